@@ -1,0 +1,58 @@
+#include "sim/core/device.h"
+
+#include <cctype>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+
+namespace vb {
+
+double parse_double(const std::string& what, const std::string& text) {
+  char* end = nullptr;
+  errno = 0;
+  double v = std::strtod(text.c_str(), &end);
+  if (text.empty() || *end || errno || !std::isfinite(v))
+    throw UsageError(what + ": not a number: '" + text + "'");
+  return v;
+}
+
+long long parse_int(const std::string& what, const std::string& text) {
+  char* end = nullptr;
+  errno = 0;
+  long long v = std::strtoll(text.c_str(), &end, 0);
+  if (text.empty() || *end || errno) throw UsageError(what + ": not an integer: '" + text + "'");
+  return v;
+}
+
+bool parse_bool(const std::string& what, const std::string& text) {
+  if (text == "1" || text == "true" || text == "yes" || text == "on") return true;
+  if (text == "0" || text == "false" || text == "no" || text == "off") return false;
+  throw UsageError(what + ": not a boolean: '" + text + "'");
+}
+
+Time parse_duration(const std::string& what, const std::string& text) {
+  size_t i = 0;
+  while (i < text.size() && (std::isdigit(static_cast<unsigned char>(text[i])) || text[i] == '.')) ++i;
+  std::string num = text.substr(0, i), unit = text.substr(i);
+  while (!unit.empty() && unit.front() == ' ') unit.erase(0, 1);
+  if (num.empty()) throw UsageError(what + ": not a duration: '" + text + "' (use units: 500ms, 3s, 30us)");
+  double v = parse_double(what, num);
+  double scale;
+  if (unit == "s")
+    scale = 1e12;
+  else if (unit == "ms")
+    scale = 1e9;
+  else if (unit == "us")
+    scale = 1e6;
+  else if (unit == "ns")
+    scale = 1e3;
+  else if (unit == "ps")
+    scale = 1;
+  else
+    throw UsageError(what + ": duration needs a unit (s, ms, us, ns): '" + text + "'");
+  double p = v * scale;
+  if (p >= 1.8e19) throw UsageError(what + ": duration too long: '" + text + "'");
+  return static_cast<Time>(std::llround(p));
+}
+
+}  // namespace vb

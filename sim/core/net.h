@@ -1,0 +1,66 @@
+// A board net: one electrical node (a chip pin and whatever the board ties
+// to it). Every party that can drive the node owns a driver slot; the node's
+// digital level is resolved from all slots:
+//   - any strong Low together with any strong High: contention (reported to
+//     the contention watchers); the level then reads Low (the wired-AND
+//     outcome a logic analyser on an open-drain bus shows);
+//   - otherwise a strong driver decides;
+//   - otherwise a pull-up or pull-down decides;
+//   - otherwise the node floats and reads `float_level` (set per net; a
+//     floating CMOS input is undefined, the board never relies on it).
+// Watchers are told of every change of the resolved level, at the current
+// scheduler time, synchronously from drive().
+#pragma once
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "sim/core/types.h"
+
+namespace vb {
+
+enum class Drive : u8 { None, Low, High, PullUp, PullDown };
+
+class Net {
+ public:
+  using Watcher = std::function<void(bool level)>;
+  using ContentionWatcher = std::function<void(const Net&, bool started)>;
+
+  explicit Net(std::string name, bool float_level = true)
+      : name_(std::move(name)), float_level_(float_level) {}
+  Net(const Net&) = delete;
+  Net& operator=(const Net&) = delete;
+
+  const std::string& name() const { return name_; }
+
+  // Returns a slot index for a new driver named `who` (for messages).
+  int add_driver(std::string who);
+  void drive(int slot, Drive d);
+  Drive driver(int slot) const { return slots_.at(slot).d; }
+  const std::string& driver_name(int slot) const { return slots_.at(slot).who; }
+
+  bool level() const { return level_; }
+  bool contention() const { return contention_; }
+  // True when only pulls (or nothing) act on the node.
+  bool released() const;
+
+  void watch(Watcher w) { watchers_.push_back(std::move(w)); }
+  void watch_contention(ContentionWatcher w) { contention_watchers_.push_back(std::move(w)); }
+
+ private:
+  struct Slot {
+    std::string who;
+    Drive d = Drive::None;
+  };
+  void resolve();
+
+  std::string name_;
+  bool float_level_;
+  bool level_ = true;
+  bool contention_ = false;
+  std::vector<Slot> slots_;
+  std::vector<Watcher> watchers_;
+  std::vector<ContentionWatcher> contention_watchers_;
+};
+
+}  // namespace vb

@@ -1,0 +1,110 @@
+// Declarative special-function-register blocks.
+//
+// A peripheral model describes its registers as a table (name, offset,
+// reset value, implemented bits, software-writable bits, reserved bits,
+// whether CLR/SET/INV aliases exist) and overrides on_read/on_write for
+// behaviour. The SfrBus routes the 1 MB SFR window to blocks, applies the
+// alias semantics and sub-word lanes, and enforces strict mode:
+//   - an access to an address no block implements is an error naming the
+//     address and the guest PC (non-strict: reads 0, writes are dropped);
+//   - a write that sets a reserved bit to other than its required value is
+//     an error naming the register and the bit.
+// Unimplemented bits ("read as 0" in the data sheet) are silently dropped
+// on write and read 0; they are not reserved bits.
+#pragma once
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "sim/core/types.h"
+
+namespace vb {
+
+enum class SfrOp { Write, Clr, Set, Inv };
+
+struct SfrReg {
+  const char* name;
+  u32 offset;                  // from the block base; 16-byte aligned
+  u32 reset = 0;
+  u32 mask = 0xFFFFFFFF;       // implemented bits; others read 0
+  u32 writable = 0xFFFFFFFF;   // bits software may change (within mask)
+  bool aliases = true;         // CLR/SET/INV at +4/+8/+0xC
+  u32 reserved = 0;            // bits with a required value ...
+  u32 reserved_value = 0;      // ... and that value
+};
+
+class SfrBlock {
+ public:
+  SfrBlock(std::string name, u32 base, std::vector<SfrReg> regs);
+  virtual ~SfrBlock() = default;
+
+  const std::string& name() const { return name_; }
+  u32 base() const { return base_; }  // physical address
+  size_t count() const { return regs_.size(); }
+  const SfrReg& desc(size_t i) const { return regs_[i]; }
+  // Stored value of register i (the model may change it at any time).
+  u32& value(size_t i) { return values_[i]; }
+  u32 value(size_t i) const { return values_[i]; }
+  // Index of the register with that name; throws SimError if none.
+  size_t index(std::string_view name) const;
+
+  // Returns every register to its reset value, then calls on_reset().
+  void reset();
+
+  // Behaviour hooks. on_read returns what the CPU sees (default: stored
+  // value); it may have side effects (a FIFO pop). on_write runs after the
+  // stored value has been updated through `writable`; `written` is the raw
+  // value the CPU wrote (already shifted into its lane) and `op` the alias.
+  virtual u32 on_read(size_t reg, u32 stored) { (void)reg; return stored; }
+  virtual void on_write(size_t reg, u32 old_value, u32 new_value, u32 written, SfrOp op) {
+    (void)reg; (void)old_value; (void)new_value; (void)written; (void)op;
+  }
+  virtual void on_reset() {}
+
+ private:
+  std::string name_;
+  u32 base_;
+  std::vector<SfrReg> regs_;
+  std::vector<u32> values_;
+};
+
+class SfrBus {
+ public:
+  static constexpr u32 kBase = 0x1F800000;  // physical
+  static constexpr u32 kSize = 0x00100000;
+
+  // Blocks are owned elsewhere (the chip); overlapping registers are an error.
+  void add(SfrBlock& block);
+  bool contains(u32 paddr) const { return paddr - kBase < kSize; }
+
+  void set_strict(bool strict) { strict_ = strict; }
+  bool strict() const { return strict_; }
+  // Supplies the guest PC for error messages.
+  void set_pc_source(std::function<u32()> f) { pc_ = std::move(f); }
+
+  // Accesses of size 1, 2 or 4 at a physical address inside the window.
+  // Strict-mode violations throw SimError; returns false never (the SFR
+  // window itself is always mapped on this chip).
+  u32 load(u32 paddr, unsigned size);
+  void store(u32 paddr, unsigned size, u32 value);
+
+  // Register by name across all blocks (tests, debugging); nullptr if none.
+  struct Ref {
+    SfrBlock* block;
+    size_t reg;
+  };
+  bool find(std::string_view name, Ref& out) const;
+
+ private:
+  [[noreturn]] void fail(const std::string& what) const;
+  std::string where() const;
+  std::vector<SfrBlock*> blocks_;
+  // One entry per 16-byte slot of the window: block index + 1 (0 = none).
+  std::vector<u16> slot_block_ = std::vector<u16>(kSize / 16, 0);
+  std::vector<u16> slot_reg_ = std::vector<u16>(kSize / 16, 0);
+  bool strict_ = true;
+  std::function<u32()> pc_;
+};
+
+}  // namespace vb

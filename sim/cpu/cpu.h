@@ -1,0 +1,69 @@
+// The MIPS32 M4K core (MIPS32 release 2 integer ISA, CP0, EIC interrupts,
+// one shadow register set). Its public interface is used by the chip model,
+// the exec mode and the tests; the implementation is free to change.
+#pragma once
+#include <functional>
+#include <memory>
+
+#include "sim/core/cpubus.h"
+#include "sim/core/scheduler.h"
+#include "sim/core/types.h"
+
+namespace vb {
+
+class Cpu {
+ public:
+  struct Options {
+    // Exec mode: virtual address = physical address (no segment mapping),
+    // everything is user-accessible, `syscall` goes to on_syscall.
+    bool flat = false;
+    unsigned shadow_sets = 2;  // SRSCtl.HSS + 1: the PIC32MX5xx-7xx have one extra set
+  };
+
+  Cpu(CpuBus& bus, Scheduler& sched, Options opt);
+  ~Cpu();
+
+  // Reset exception: PC = 0xBFC00000, Status.BEV = Status.ERL = 1, the rest
+  // per the MIPS32 reset state. Used for power-on and every chip reset.
+  void reset();
+  // Time of one SYSCLK cycle; Count increments every other cycle.
+  void set_sysclk_period(Time period);
+
+  // Executes instructions while now < min(until, sched.next_time()) and
+  // stop() has not been called; the scheduler's next_time() is re-read after
+  // every instruction (a store may schedule an earlier event). `wait` idles
+  // by advancing time to that bound. Returns when the bound is reached.
+  void run(Time until);
+  void stop();  // ends run() after the current instruction
+
+  // External interrupt controller interface (MIPS32r2 EIC): the requested
+  // level (0 = none), its vector number and the shadow set the controller
+  // selects for it. Taken at the next instruction boundary when Status.IE=1,
+  // EXL=ERL=0 and ripl > Status.IPL.
+  void set_interrupt_request(unsigned ripl, unsigned vector, unsigned shadow_set);
+  // Cause.TI changed (core timer match / Compare write): to the controller's
+  // core-timer flag. Cause.IP1..IP0 (software interrupts) changed: bits 1:0.
+  std::function<void(bool active)> on_timer_interrupt;
+  std::function<void(unsigned ip_bits)> on_software_interrupt;
+  // Flat mode: called for `syscall`; return false to take the exception.
+  std::function<bool(Cpu&)> on_syscall;
+  // Every exception taken (for fault events and tests): ExcCode, EPC, BadVAddr.
+  std::function<void(unsigned exccode, u32 epc, u32 badvaddr)> on_exception;
+
+  // State access (GPRs of the current shadow set).
+  u32 pc() const;
+  void set_pc(u32 pc);
+  u32 gpr(unsigned i) const;
+  void set_gpr(unsigned i, u32 v);
+  u32 hi() const;
+  u32 lo() const;
+  u32 cp0(unsigned reg, unsigned sel) const;
+  void set_cp0(unsigned reg, unsigned sel, u32 v);  // as mtc0 would
+  u64 instructions() const;  // retired since construction
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace vb
