@@ -1,0 +1,57 @@
+#include "sim/core/vcd.h"
+
+namespace vb {
+
+namespace {
+std::string vcd_id(size_t i) {
+  // Printable identifier codes '!'..'~', base 94.
+  std::string id;
+  do {
+    id += static_cast<char>('!' + i % 94);
+    i /= 94;
+  } while (i);
+  return id;
+}
+}  // namespace
+
+VcdWriter::VcdWriter(const std::string& path, Scheduler& sched, std::vector<Signal> signals)
+    : sched_(sched), signals_(std::move(signals)) {
+  f_ = std::fopen(path.c_str(), "w");
+  if (!f_) throw UsageError("cannot write VCD file " + path);
+  std::fprintf(f_, "$date vboard $end\n$version vboard $end\n$timescale 1 ns $end\n$scope module board $end\n");
+  for (size_t i = 0; i < signals_.size(); ++i)
+    std::fprintf(f_, "$var wire 1 %s %s $end\n", vcd_id(i).c_str(), signals_[i].first.c_str());
+  std::fprintf(f_, "$upscope $end\n$enddefinitions $end\n#%llu\n$dumpvars\n",
+               static_cast<unsigned long long>(sched_.now() / 1000));
+  for (size_t i = 0; i < signals_.size(); ++i)
+    std::fprintf(f_, "%d%s\n", signals_[i].second->level() ? 1 : 0, vcd_id(i).c_str());
+  std::fprintf(f_, "$end\n");
+  last_ = sched_.now() / 1000;
+  for (size_t i = 0; i < signals_.size(); ++i)
+    signals_[i].second->watch([this, i](bool level) { change(i, level); });
+}
+
+void VcdWriter::change(size_t i, bool level) {
+  if (finished_) return;
+  Time t = sched_.now() / 1000;
+  if (t != last_) {
+    std::fprintf(f_, "#%llu\n", static_cast<unsigned long long>(t));
+    last_ = t;
+  }
+  std::fprintf(f_, "%d%s\n", level ? 1 : 0, vcd_id(i).c_str());
+}
+
+void VcdWriter::finish(Time t) {
+  if (finished_) return;
+  Time tn = t / 1000;
+  if (tn != last_) std::fprintf(f_, "#%llu\n", static_cast<unsigned long long>(tn));
+  finished_ = true;
+  std::fflush(f_);
+}
+
+VcdWriter::~VcdWriter() {
+  finish(sched_.now());
+  std::fclose(f_);
+}
+
+}  // namespace vb
