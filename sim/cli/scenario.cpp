@@ -418,7 +418,7 @@ class Runner {
   }
   int timeout(size_t i, const Step& s, const std::string& state) {
     if (log_) log_->flush();
-    std::fprintf(stderr, "%s: time limit of %s reached while waiting; %s\n", where(i, s).c_str(),
+    std::fprintf(stderr, "%s: time limit of %s reached %s\n", where(i, s).c_str(),
                  secs(sc_.limit).c_str(), state.c_str());
     return 42;
   }
