@@ -8,6 +8,8 @@
 #include <fstream>
 #include <iterator>
 
+#include <unistd.h>
+
 #include "sim/soc/chip.h"
 
 using namespace vb;
@@ -21,7 +23,7 @@ bool have_tools() {
 
 std::vector<u8> assemble(const std::string& src) {
   static int n = 0;
-  std::string base = ::testing::TempDir() + "/vb_guest_" + std::to_string(++n);
+  std::string base = ::testing::TempDir() + "/vb_guest_" + std::to_string(getpid()) + "_" + std::to_string(++n);
   {
     std::ofstream(base + ".s") << ".set noreorder\n.set noat\n" << src << "\n";
   }

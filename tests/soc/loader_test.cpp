@@ -5,6 +5,8 @@
 #include <fstream>
 #include <string>
 
+#include <unistd.h>
+
 #include "sim/soc/loader.h"
 
 using namespace vb;
@@ -179,7 +181,8 @@ TEST(Loader, RejectsMalformedElf) {
 TEST(Loader, ReadsHexWrittenBySrecord) {
   if (std::system("command -v srec_cat >/dev/null 2>&1") != 0) GTEST_SKIP() << "srec_cat not installed";
   std::string dir = ::testing::TempDir();
-  std::string bin = dir + "/vb_loader.bin", hex = dir + "/vb_loader.hex";
+  std::string stem = dir + "/vb_loader_" + std::to_string(getpid());
+  std::string bin = stem + ".bin", hex = stem + ".hex";
   std::vector<u8> payload(70000);
   for (size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<u8>(i * 7 + (i >> 8));
   {
