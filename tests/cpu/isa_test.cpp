@@ -91,9 +91,16 @@ TEST(Decoder, ReservedEncodings) {
       0x04040000,  // REGIMM rt = 4
   };
   for (u32 w : reserved) EXPECT_EQ(find_insn(w), nullptr) << "0x" << std::hex << w;
-  // Every word decodes to something runnable.
+  // decode() agrees with the table lookup for arbitrary words.
+  auto t = insn_table();
   std::mt19937 rng(1);
-  for (int i = 0; i < 100000; ++i) EXPECT_NE(decode(static_cast<u32>(rng())).fn, nullptr);
+  for (int i = 0; i < 100000; ++i) {
+    u32 w = static_cast<u32>(rng());
+    const InsnDesc* d = find_insn(w);
+    Decoded dec = decode(w);
+    EXPECT_EQ(dec.raw, w);
+    EXPECT_EQ(dec.id, d ? d - t.data() : t.size()) << "0x" << std::hex << w;
+  }
 }
 
 }  // namespace
