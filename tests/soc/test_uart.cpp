@@ -9,6 +9,7 @@
 
 #include "sim/core/device.h"
 #include "sim/core/sfr.h"
+#include "sim/core/vcd.h"
 #include "sim/devices/terminal.h"
 #include "sim/soc/uart.h"
 
@@ -473,4 +474,26 @@ TEST(Uart1, LoopbackFeedsTheTransmitterToTheReceiver) {
   ASSERT_EQ(r.uart->rx_fifo_count(), 1u);
   EXPECT_EQ(r.rd(RXREG), u32('L'));
   EXPECT_EQ(decode(r.tx_edges, us(104), 10), frame8n1('L')) << "the TX pin still works";
+}
+
+TEST(Uart1, SigrokDecodesTheTransmitterWaveform) {
+  Rig r;
+  std::string path = ::testing::TempDir() + "uart1_tx.vcd";
+  {
+    VcdWriter vcd(path, r.sched, {{"U1TX", &r.net("RF8")}});
+    r.start(64);
+    r.run_for(us(500));
+    for (char c : std::string("OK\r\n")) r.wr(TXREG, u8(c));
+    r.run_for(ms(5));
+    vcd.finish(r.sched.now());
+  }
+  std::string out;
+  FILE* p = ::popen(("sigrok-cli -I vcd:downsample=100 -i " + path +
+                     " -P uart:rx=U1TX:baudrate=9615 -A uart=rx-data 2>&1").c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  char buf[1024];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  ::pclose(p);
+  EXPECT_EQ(out, "uart-1: 4F\nuart-1: 4B\nuart-1: 0D\nuart-1: 0A\n");
 }
