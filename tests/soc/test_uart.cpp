@@ -11,6 +11,7 @@
 #include "sim/core/sfr.h"
 #include "sim/core/vcd.h"
 #include "sim/devices/terminal.h"
+#include "sim/soc/chip.h"
 #include "sim/soc/uart.h"
 
 using namespace vb;
@@ -496,4 +497,55 @@ TEST(Uart1, SigrokDecodesTheTransmitterWaveform) {
   while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
   ::pclose(p);
   EXPECT_EQ(out, "uart-1: 4F\nuart-1: 4B\nuart-1: 0D\nuart-1: 0A\n");
+}
+
+// The UART as the chip builds it: registered at its address, its pins taken
+// from port F, its flags in the interrupt controller.
+TEST(Uart1OnTheChip, PinsFlagsAndRegistersThroughTheChip) {
+  Scheduler sched;
+  EventBus events;
+  Chip chip(sched, events, Chip::Options{});
+  chip.power_on();
+  SfrBus& bus = chip.sfr();
+  constexpr u32 U1 = 0x1F806000, TRISF = 0x1F886140, LATF = 0x1F886160, IFS0 = 0x1F881030;
+  auto run_for = [&](Time dt) {
+    Time end = sched.now() + dt;
+    while (sched.next_time() <= end) {
+      sched.advance_to(sched.next_time());
+      sched.run_due();
+    }
+    sched.advance_to(end);
+  };
+  // The port drives RF8 low; the UART takes the pin over while it transmits.
+  bus.store(TRISF + CLR, 4, 1u << 8);
+  bus.store(LATF + CLR, 4, 1u << 8);
+  EXPECT_FALSE(chip.net("RF8").level());
+  u64 pb = chip.clocks().pbclk_hz();
+  u32 brg = static_cast<u32>((pb + 8 * 9600) / (16 * 9600)) - 1;
+  ASSERT_LT(brg, 65536u);
+  Rng rng{3};
+  DeviceContext ctx{sched, events, rng, [&](std::string_view n) -> Net& { return chip.net(n); }};
+  Terminal term;
+  term.set_param("baud", std::to_string(pb / (16 * (brg + 1))));
+  term.attach(ctx);
+  bus.store(U1 + BRG, 4, brg);
+  bus.store(U1 + STA, 4, Uart1::UTXEN | Uart1::URXEN);
+  bus.store(U1 + MODE + SET, 4, Uart1::ON);
+  EXPECT_TRUE(chip.net("RF8").level()) << "UART idle high over the port's latch";
+  // UTXISEL = 00: U1TXIF comes back at once after a clear while there is room.
+  EXPECT_TRUE(bus.load(IFS0, 4) & (1u << 28));
+  bus.store(IFS0 + CLR, 4, 1u << 28);
+  EXPECT_TRUE(bus.load(IFS0, 4) & (1u << 28));
+  bus.store(U1 + TXREG, 4, 'A');
+  term.send("b");
+  run_for(16 * (brg + 1) * chip.clocks().pbclk_period * 12);
+  EXPECT_EQ(term.received(), (std::vector<u8>{'A'}));
+  EXPECT_TRUE(bus.load(IFS0, 4) & (1u << 27));
+  EXPECT_EQ(bus.load(U1 + RXREG, 4), u32('b'));
+  bus.store(IFS0 + CLR, 4, 1u << 27);
+  EXPECT_FALSE(bus.load(IFS0, 4) & (1u << 27)) << "FIFO empty: the flag stays clear";
+  bus.store(U1 + STA + CLR, 4, Uart1::UTXEN);
+  bus.store(IFS0 + CLR, 4, 1u << 28);
+  EXPECT_FALSE(bus.load(IFS0, 4) & (1u << 28));
+  EXPECT_FALSE(chip.net("RF8").level()) << "the port has the pin back";
 }
