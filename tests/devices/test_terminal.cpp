@@ -103,6 +103,24 @@ TEST(Terminal, IgnoresAGlitchShorterThanHalfABit) {
   EXPECT_EQ(term.received(), (std::vector<u8>{'k'}));
 }
 
+TEST(Terminal, MajorityVoteOutvotesAGlitchInsideABit) {
+  // The frame starts on one of the terminal's clock ticks, so the three
+  // samples of data bit 0 fall at ticks 23, 24 and 25 from its start; a
+  // high glitch across tick 24 alone does not turn that 0 into a 1.
+  Rig rig;
+  Terminal term;
+  term.attach(rig.ctx);
+  Line line(rig);
+  const double tick = kBit9600 / 16;
+  Time t0 = static_cast<Time>(std::llround(100 * tick));
+  rig.run_for(t0);
+  line.frames({0x00}, kBit9600);
+  rig.sched.at(t0 + static_cast<Time>(23.5 * tick), [&] { rig.net("RF8").drive(line.slot, Drive::High); });
+  rig.sched.at(t0 + static_cast<Time>(24.5 * tick), [&] { rig.net("RF8").drive(line.slot, Drive::Low); });
+  rig.run_for(ms(2));
+  EXPECT_EQ(term.received(), (std::vector<u8>{0x00}));
+}
+
 TEST(Terminal, SendsAt9600EightNOneBackToBack) {
   Rig rig;
   Terminal term;
