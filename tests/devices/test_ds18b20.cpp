@@ -337,3 +337,33 @@ TEST(Ds18b20Params, RangesFromTheDataSheet) {
   EXPECT_NO_THROW(d.set_param("read0_hold", "15us"));
   EXPECT_NO_THROW(d.set_param("temp_c", "-55"));
 }
+
+TEST(Ds18b20Rom, AlarmSearchAnswersOnlyOutsideThLimits) {
+  struct Case {
+    double temp;
+    u8 th, tl;
+    bool answers;
+  };
+  const Case cases[] = {
+      {25, 75, 70, true},      // T <= TL
+      {25, 75, 0xF6, false},   // -10 < 25 < 75
+      {80, 75, 0xF6, true},    // T >= TH
+      {-20, 75, 0xF6, true},   // below TL (signed)
+  };
+  for (const Case& c : cases) {
+    Bus b(Bus::Params{{"temp_c", std::to_string(c.temp)}});
+    EXPECT_TRUE(b.m.reset());
+    b.m.write_byte(0xCC);
+    b.m.write_byte(0x4E);
+    b.m.write_byte(c.th);
+    b.m.write_byte(c.tl);
+    b.m.write_byte(0x7F);
+    b.convert_and_wait();
+    EXPECT_TRUE(b.m.reset());
+    b.m.write_byte(0xEC);
+    bool bit = b.m.read_bit(), comp = b.m.read_bit();
+    // Family code 0x28: bit 0 is 0, so a device answers 0 then 1; silence reads 1, 1.
+    EXPECT_EQ(!bit && comp, c.answers) << c.temp;
+    EXPECT_EQ(bit && comp, !c.answers) << c.temp;
+  }
+}
