@@ -57,9 +57,14 @@ class Cpu {
   void set_gpr(unsigned i, u32 v);
   u32 hi() const;
   u32 lo() const;
+  // GPR i of shadow set `set` (0 for a set that does not exist).
+  u32 gpr_in_set(unsigned set, unsigned i) const;
+  void set_gpr_in_set(unsigned set, unsigned i, u32 v);
   u32 cp0(unsigned reg, unsigned sel) const;
   void set_cp0(unsigned reg, unsigned sel, u32 v);  // as mtc0 would
-  u64 instructions() const;  // retired since construction
+  u64 instructions() const;  // executed since construction (incl. ones that trapped)
+  u64 cycles() const;        // SYSCLK cycles those took
+  bool waiting() const;      // idle in `wait`
 
  private:
   struct Impl;

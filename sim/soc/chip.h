@@ -13,6 +13,7 @@
 #include "sim/core/sfr.h"
 #include "sim/core/types.h"
 #include "sim/cpu/cpu.h"
+#include "sim/soc/clocks.h"
 
 namespace vb {
 
@@ -53,6 +54,8 @@ class Chip {
   SfrBus& sfr();
   InterruptSink& irq();
   const Clocks& clocks() const;
+  // The whole clock derivation in force (frequencies, OSCCON fields, warnings).
+  const ClockSetup& clock_setup() const;
   u32 config_word(unsigned n) const;  // DEVCFGn as loaded (0..3)
 
   // Pin nets of ports A..G by name ("RB4"). Pins the package lacks are

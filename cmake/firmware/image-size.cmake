@@ -1,0 +1,33 @@
+# Prints an image's flash and RAM use from its section table.
+# Usage: cmake -DSIZE_TOOL=llvm-size -DELF=<file> -DNAME=<image> -P image-size.cmake
+execute_process(COMMAND ${SIZE_TOOL} -A -d ${ELF} OUTPUT_VARIABLE table RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "${SIZE_TOOL} failed on ${ELF}")
+endif()
+
+set(program 0)
+set(boot 0)
+set(ram 0)
+string(REPLACE "\n" ";" lines "${table}")
+foreach(line ${lines})
+  if(line MATCHES "^(\\.[A-Za-z0-9_.]+) +([0-9]+) +([0-9]+)")
+    set(section ${CMAKE_MATCH_1})
+    set(size ${CMAKE_MATCH_2})
+    set(addr ${CMAKE_MATCH_3})
+    math(EXPR region "${addr} >> 20" OUTPUT_FORMAT HEXADECIMAL)
+    if(region STREQUAL "0x9d0" OR region STREQUAL "0xbd0")
+      math(EXPR program "${program} + ${size}")
+    elseif(region STREQUAL "0x9fc" OR region STREQUAL "0xbfc")
+      math(EXPR boot "${boot} + ${size}")
+    elseif(region STREQUAL "0x800" OR region STREQUAL "0x801" OR region STREQUAL "0xa00" OR region STREQUAL "0xa01")
+      math(EXPR ram "${ram} + ${size}")
+      if(section STREQUAL ".data")
+        # Initial values are stored in program flash.
+        math(EXPR program "${program} + ${size}")
+      endif()
+    endif()
+  endif()
+endforeach()
+math(EXPR stack "131072 - ${ram}")
+message(STATUS "${NAME}: program flash ${program} of 524288 bytes, boot flash ${boot} of 12288 bytes, "
+               "RAM ${ram} of 131072 bytes (data + bss), ${stack} bytes left for the stack")

@@ -1,0 +1,215 @@
+// The M4K core's machine state and the helpers instruction bodies use.
+// Internal to sim/cpu: the public face is sim/cpu/cpu.h.
+#pragma once
+#include <cstring>
+#include <functional>
+#include <vector>
+
+#include "sim/core/cpubus.h"
+#include "sim/core/scheduler.h"
+#include "sim/core/types.h"
+
+namespace vb::m4k {
+
+struct Core;
+using Handler = void (*)(Core& c, u32 insn);
+
+// One predecoded instruction word. `raw` is compared with the word in
+// memory on every fetch, so code changed behind the CPU's back (stores,
+// image loads, flash programming) is decoded again.
+struct Decoded {
+  Handler fn = nullptr;
+  u32 raw = 0;
+  u32 extra = 0;  // execution cycles beyond the first (see isa.cpp)
+};
+
+// Exception codes (Cause.ExcCode).
+enum Exc : unsigned {
+  kExcInt = 0,
+  kExcAdEL = 4,
+  kExcAdES = 5,
+  kExcIBE = 6,
+  kExcDBE = 7,
+  kExcSys = 8,
+  kExcBp = 9,
+  kExcRI = 10,
+  kExcCpU = 11,
+  kExcOv = 12,
+  kExcTr = 13,
+};
+
+// Status bits.
+constexpr u32 kStIE = 1u << 0, kStEXL = 1u << 1, kStERL = 1u << 2, kStUM = 1u << 4;
+constexpr u32 kStIPLShift = 10, kStIPLMask = 0x3Fu << 10;
+constexpr u32 kStBEV = 1u << 22, kStCU0 = 1u << 28;
+// Cause bits.
+constexpr u32 kCaBD = 1u << 31, kCaTI = 1u << 30, kCaDC = 1u << 27, kCaIV = 1u << 23;
+constexpr u32 kCaIPSw = 3u << 8, kCaRIPLShift = 10, kCaRIPLMask = 0x3Fu << 10;
+// Debug bits.
+constexpr u32 kDbgDBD = 1u << 31, kDbgDM = 1u << 30, kDbgDBp = 1u << 1;
+
+struct Core {
+  Core(CpuBus& bus, Scheduler& sched, bool flat, unsigned shadow_sets);
+
+  // ---- architectural state ----------------------------------------------
+  u32* r;  // the current shadow set (points into sets)
+  std::vector<u32> sets;  // shadow_sets * 32 GPRs
+  u32 hi = 0, lo = 0;
+  u32 pc = 0;       // next instruction to execute
+  u32 npc = 4;      // the one after it (a branch target once a branch ran)
+  u32 cur_pc = 0;   // the instruction being executed
+  bool in_ds = false;    // cur_pc is a branch delay slot
+  bool next_ds = false;  // pc is a branch delay slot
+  bool llbit = false;
+
+  // CP0 (the timer registers live in the timer section below).
+  u32 status = 0, cause = 0, epc = 0, errorepc = 0, badvaddr = 0;
+  u32 ebase = 0x80000000, intctl = 0, srsctl = 0, srsmap = 0, hwrena = 0;
+  u32 config = 0, debug = 0, depc = 0, desave = 0;
+  unsigned hss = 1;  // highest shadow set
+
+  // ---- configuration / environment ----------------------------------------
+  CpuBus& bus;
+  Scheduler& sched;
+  const bool flat;
+  Time period = 25000;  // SYSCLK period in ps
+  std::function<void(bool)> on_timer;
+  std::function<void(unsigned)> on_swint;
+  std::function<bool()> on_syscall;
+  std::function<void(unsigned, u32, u32)> on_exception;
+
+  // ---- run state --------------------------------------------------------
+  bool stop_req = false;
+  bool waiting = false;    // in `wait`
+  bool attention = false;  // the run loop must look at interrupts / wait
+  unsigned req_ripl = 0, req_vector = 0, req_ss = 0;
+  u32 cyc = 0;           // cycles of the instruction being executed so far
+  u64 cycles = 0;        // SYSCLK cycles executed since construction
+  u64 insns = 0;
+  u64 mdu_ready = 0;     // cycle at which the multiply/divide unit is free
+
+  // Fetch window: a virtual range known to map linearly onto one memory
+  // region with one cacheability, so the hot loop skips translation.
+  u32 fw_base = 0, fw_size = 0;  // virtual
+  u32 fw_pbase = 0;              // physical address of fw_base
+  const u8* fw_host = nullptr;
+  Decoded* fw_dec = nullptr;
+  bool fw_cach = false;
+
+  // Data window: like the fetch window, for the last data region hit.
+  u32 d_base = 0, d_size = 0;  // virtual
+  u32 d_pbase = 0;
+  u8* d_host = nullptr;
+  bool d_writable = false;
+  bool d_cach = false;
+
+  struct CodeCache {
+    const MemRegion* region;
+    std::vector<Decoded> dec;
+  };
+  std::vector<CodeCache> code;
+
+  // ---- core timer ---------------------------------------------------------
+  u32 count_base = 0;  // Count at t_base
+  Time t_base = 0;
+  bool count_stopped = false;
+  u32 compare = 0;
+  Scheduler::Id timer_ev = 0;
+
+  // ---- operations -------------------------------------------------------
+  void reset();
+  void run(Time until);
+  void set_request(unsigned ripl, unsigned vector, unsigned ss);
+  void set_period(Time p);
+
+  bool kernel() const {
+    return (debug & kDbgDM) || !(status & kStUM) || (status & (kStEXL | kStERL));
+  }
+  bool cp0_usable() const { return kernel() || (status & kStCU0); }
+  void update_attention();
+  bool irq_takeable() const {
+    return req_ripl > ((status & kStIPLMask) >> kStIPLShift) && (status & kStIE) &&
+           !(status & (kStEXL | kStERL)) && !(debug & kDbgDM);
+  }
+  // Translation changed (mode, ERL, Config.K0...): forget both windows.
+  void invalidate_windows() { fw_size = 0; d_size = 0; }
+
+  // Exceptions. `addr` is reported to on_exception (and written to
+  // BadVAddr for address errors).
+  void exception(unsigned code, u32 addr = 0, unsigned ce = 0);
+  void take_exception(unsigned code, u32 restart, bool bd, u32 addr, unsigned ce, bool irq);
+  void debug_breakpoint();
+  void eret();
+  void deret();
+  void set_css(unsigned css);
+
+  // Address translation: false when the access is not allowed (user mode
+  // reaching a kernel segment).
+  bool translate(u32 va, u32& pa, bool& cacheable) const;
+  bool refill_fetch();  // false: the fetch raised an exception
+  Decoded* code_cache(const MemRegion* r);
+  const MemRegion* find_region(u32 pa) { return bus.region(pa); }
+
+  // Data accesses: false when an exception was raised (the instruction must
+  // end without side effects).
+  template <unsigned N>
+  bool load(u32 va, u32& v);
+  template <unsigned N>
+  bool store(u32 va, u32 v);
+  bool load_slow(u32 va, unsigned n, u32& v, bool check_align);
+  bool store_slow(u32 va, unsigned n, u32 v);
+  bool load_word_unaligned(u32 va, u32& word);            // lwl/lwr
+  bool store_bytes(u32 va, unsigned first, unsigned count, u32 word);  // swl/swr
+
+  // CP0 access (mfc0/mtc0 semantics).
+  u32 read_cp0(unsigned reg, unsigned sel);
+  void write_cp0(unsigned reg, unsigned sel, u32 v);
+  u32 count_now() const;
+  void rebase_count();
+  void schedule_timer();
+  void timer_fired();
+
+  // Multiply/divide unit timing.
+  void mdu_wait() {
+    u64 now = cycles + cyc;
+    if (mdu_ready > now) cyc += static_cast<u32>(mdu_ready - now);
+  }
+  void mdu_issue(unsigned latency) {
+    mdu_wait();
+    mdu_ready = cycles + cyc + latency;
+  }
+};
+
+// The fast path of a load or store: the last data region, else the slow
+// path (translation, region lookup, I/O, exceptions).
+template <unsigned N>
+inline bool Core::load(u32 va, u32& v) {
+  if (!(va & (N - 1))) {
+    u32 off = va - d_base;
+    if (off < d_size) {
+      if constexpr (N == 1) v = d_host[off];
+      if constexpr (N == 2) { u16 t; std::memcpy(&t, d_host + off, 2); v = t; }
+      if constexpr (N == 4) std::memcpy(&v, d_host + off, 4);
+      cyc += bus.data_cycles(d_pbase + off, d_cach, false);
+      return true;
+    }
+  }
+  return load_slow(va, N, v, true);
+}
+
+template <unsigned N>
+inline bool Core::store(u32 va, u32 v) {
+  if (!(va & (N - 1)) && d_writable) {
+    u32 off = va - d_base;
+    if (off < d_size) {
+      if constexpr (N == 1) d_host[off] = static_cast<u8>(v);
+      if constexpr (N == 2) { u16 t = static_cast<u16>(v); std::memcpy(d_host + off, &t, 2); }
+      if constexpr (N == 4) std::memcpy(d_host + off, &v, 4);
+      cyc += bus.data_cycles(d_pbase + off, d_cach, true);
+      return true;
+    }
+  }
+  return store_slow(va, N, v);
+}
+
+}  // namespace vb::m4k

@@ -1,0 +1,575 @@
+// MIPS32 release 2 integer instructions of the M4K: one body per
+// instruction and the decode table that lists them.
+//
+// Timing (SYSCLK cycles; the fetch itself costs what CpuBus::fetch_cycles
+// says, loads and stores add CpuBus::data_cycles):
+//
+//   instruction                          issue  result latency   model
+//   ALU, shift, logic, branch, jump,     1      -                pipelined
+//   load/store, CP0 moves
+//   MULT/MULTU/MADD(U)/MSUB(U), rt       1      1 (16-bit rt)    MDU busy until ready;
+//     fits 16 bits / does not                   2 (32-bit rt)    MFHI/MFLO/next MDU op wait
+//   MUL (to a GPR)                       1      2 / 3            stalls the pipeline
+//   DIV/DIVU by significant bits of rs   1      12 / 19 / 26 / 33  (<=8, <=16, <=24, 32)
+//   MTHI/MTLO                            1      1
+//
+// Source: the M4K core's MDU description as recalled from the PIC32MX data
+// sheet / M4K software user's manual (32x16 multiplier, early-in divide);
+// not checked against silicon. The load-use interlock is not modelled.
+#include "sim/cpu/isa.h"
+
+#include <array>
+
+namespace vb::m4k {
+
+namespace {
+
+// ---- fields ----------------------------------------------------------------
+inline unsigned RS(u32 w) { return w >> 21 & 31; }
+inline unsigned RT(u32 w) { return w >> 16 & 31; }
+inline unsigned RD(u32 w) { return w >> 11 & 31; }
+inline unsigned SA(u32 w) { return w >> 6 & 31; }
+inline u32 SIMM(u32 w) { return static_cast<u32>(static_cast<i32>(static_cast<int16_t>(w & 0xFFFF))); }
+inline u32 UIMM(u32 w) { return w & 0xFFFF; }
+inline u32 addr(Core& c, u32 w) { return c.r[RS(w)] + SIMM(w); }
+
+#define INSN(name) void op_##name([[maybe_unused]] Core& c, [[maybe_unused]] u32 w)
+#define RSV c.r[RS(w)]
+#define RTV c.r[RT(w)]
+
+// ---- helpers ---------------------------------------------------------------
+inline void branch(Core& c, u32 w, bool taken) {
+  c.next_ds = true;
+  if (taken) c.npc = c.pc + (SIMM(w) << 2);
+}
+inline void branch_likely(Core& c, u32 w, bool taken) {
+  if (taken) {
+    c.next_ds = true;
+    c.npc = c.pc + (SIMM(w) << 2);
+  } else {  // the delay slot is nullified
+    c.pc = c.npc;
+    c.npc += 4;
+  }
+}
+inline void jump_to(Core& c, u32 target) {
+  c.next_ds = true;
+  c.npc = target;
+}
+inline bool need_cp0(Core& c) {
+  if (c.cp0_usable()) return true;
+  c.exception(kExcCpU, 0, 0);
+  return false;
+}
+inline u32 clz32(u32 v) { return v ? static_cast<u32>(__builtin_clz(v)) : 32; }
+inline bool fits16s(u32 v) { return static_cast<i32>(v) == static_cast<int16_t>(v & 0xFFFF); }
+inline unsigned div_latency(u32 magnitude) {
+  if (magnitude < (1u << 8)) return 12;
+  if (magnitude < (1u << 16)) return 19;
+  if (magnitude < (1u << 24)) return 26;
+  return 33;
+}
+inline u32 magnitude(u32 v) { return static_cast<i32>(v) < 0 ? 0u - v : v; }
+inline void set_hilo(Core& c, u64 v) {
+  c.lo = static_cast<u32>(v);
+  c.hi = static_cast<u32>(v >> 32);
+}
+inline u64 hilo(const Core& c) { return u64{c.hi} << 32 | c.lo; }
+inline u64 smul(u32 a, u32 b) {
+  return static_cast<u64>(static_cast<i64>(static_cast<i32>(a)) * static_cast<i32>(b));
+}
+inline u64 umul(u32 a, u32 b) { return u64{a} * b; }
+
+// ---- ALU -------------------------------------------------------------------
+INSN(sll) { c.r[RD(w)] = RTV << SA(w); }
+INSN(srl) { c.r[RD(w)] = RTV >> SA(w); }
+INSN(rotr) {
+  u32 v = RTV, s = SA(w);
+  c.r[RD(w)] = s ? (v >> s) | (v << (32 - s)) : v;
+}
+INSN(sra) { c.r[RD(w)] = static_cast<u32>(static_cast<i32>(RTV) >> SA(w)); }
+INSN(sllv) { c.r[RD(w)] = RTV << (RSV & 31); }
+INSN(srlv) { c.r[RD(w)] = RTV >> (RSV & 31); }
+INSN(rotrv) {
+  u32 v = RTV, s = RSV & 31;
+  c.r[RD(w)] = s ? (v >> s) | (v << (32 - s)) : v;
+}
+INSN(srav) { c.r[RD(w)] = static_cast<u32>(static_cast<i32>(RTV) >> (RSV & 31)); }
+INSN(movz) {
+  if (RTV == 0) c.r[RD(w)] = RSV;
+}
+INSN(movn) {
+  if (RTV != 0) c.r[RD(w)] = RSV;
+}
+INSN(add) {
+  u32 a = RSV, b = RTV, s = a + b;
+  if (~(a ^ b) & (a ^ s) & 0x80000000u) return c.exception(kExcOv);
+  c.r[RD(w)] = s;
+}
+INSN(addu) { c.r[RD(w)] = RSV + RTV; }
+INSN(sub) {
+  u32 a = RSV, b = RTV, s = a - b;
+  if ((a ^ b) & (a ^ s) & 0x80000000u) return c.exception(kExcOv);
+  c.r[RD(w)] = s;
+}
+INSN(subu) { c.r[RD(w)] = RSV - RTV; }
+INSN(and) { c.r[RD(w)] = RSV & RTV; }
+INSN(or) { c.r[RD(w)] = RSV | RTV; }
+INSN(xor) { c.r[RD(w)] = RSV ^ RTV; }
+INSN(nor) { c.r[RD(w)] = ~(RSV | RTV); }
+INSN(slt) { c.r[RD(w)] = static_cast<i32>(RSV) < static_cast<i32>(RTV); }
+INSN(sltu) { c.r[RD(w)] = RSV < RTV; }
+INSN(addi) {
+  u32 a = RSV, b = SIMM(w), s = a + b;
+  if (~(a ^ b) & (a ^ s) & 0x80000000u) return c.exception(kExcOv);
+  RTV = s;
+}
+INSN(addiu) { RTV = RSV + SIMM(w); }
+INSN(slti) { RTV = static_cast<i32>(RSV) < static_cast<i32>(SIMM(w)); }
+INSN(sltiu) { RTV = RSV < SIMM(w); }
+INSN(andi) { RTV = RSV & UIMM(w); }
+INSN(ori) { RTV = RSV | UIMM(w); }
+INSN(xori) { RTV = RSV ^ UIMM(w); }
+INSN(lui) { RTV = UIMM(w) << 16; }
+INSN(clz) { c.r[RD(w)] = clz32(RSV); }
+INSN(clo) { c.r[RD(w)] = clz32(~RSV); }
+INSN(seb) { c.r[RD(w)] = static_cast<u32>(static_cast<i32>(static_cast<int8_t>(RTV & 0xFF))); }
+INSN(seh) { c.r[RD(w)] = static_cast<u32>(static_cast<i32>(static_cast<int16_t>(RTV & 0xFFFF))); }
+INSN(wsbh) {
+  u32 v = RTV;
+  c.r[RD(w)] = ((v & 0x00FF00FFu) << 8) | ((v >> 8) & 0x00FF00FFu);
+}
+INSN(ext) {
+  unsigned lsb = SA(w), size = RD(w) + 1;
+  if (lsb + size > 32) return c.exception(kExcRI);  // unpredictable: refused
+  RTV = static_cast<u32>((u64{RSV} >> lsb) & ((u64{1} << size) - 1));
+}
+INSN(ins) {
+  unsigned lsb = SA(w), msb = RD(w);
+  if (msb < lsb) return c.exception(kExcRI);  // unpredictable: refused
+  u32 mask = static_cast<u32>(((u64{1} << (msb - lsb + 1)) - 1) << lsb);
+  RTV = (RTV & ~mask) | ((RSV << lsb) & mask);
+}
+
+// ---- multiply / divide -------------------------------------------------------
+inline unsigned mult_latency_s(u32 rt) { return fits16s(rt) ? 1 : 2; }
+inline unsigned mult_latency_u(u32 rt) { return rt < 0x10000u ? 1 : 2; }
+INSN(mult) {
+  c.mdu_issue(mult_latency_s(RTV));
+  set_hilo(c, smul(RSV, RTV));
+}
+INSN(multu) {
+  c.mdu_issue(mult_latency_u(RTV));
+  set_hilo(c, umul(RSV, RTV));
+}
+INSN(madd) {
+  c.mdu_issue(mult_latency_s(RTV));
+  set_hilo(c, hilo(c) + smul(RSV, RTV));
+}
+INSN(maddu) {
+  c.mdu_issue(mult_latency_u(RTV));
+  set_hilo(c, hilo(c) + umul(RSV, RTV));
+}
+INSN(msub) {
+  c.mdu_issue(mult_latency_s(RTV));
+  set_hilo(c, hilo(c) - smul(RSV, RTV));
+}
+INSN(msubu) {
+  c.mdu_issue(mult_latency_u(RTV));
+  set_hilo(c, hilo(c) - umul(RSV, RTV));
+}
+INSN(mul) {
+  c.mdu_wait();
+  c.cyc += fits16s(RTV) ? 1 : 2;
+  c.r[RD(w)] = static_cast<u32>(smul(RSV, RTV));
+}
+// A zero divisor (result unpredictable) divides by one, as QEMU does.
+INSN(div) {
+  i32 a = static_cast<i32>(RSV), b = static_cast<i32>(RTV);
+  c.mdu_issue(div_latency(magnitude(RSV)));
+  if (b == 0 || (a == INT32_MIN && b == -1)) {
+    c.lo = static_cast<u32>(a);
+    c.hi = 0;
+  } else {
+    c.lo = static_cast<u32>(a / b);
+    c.hi = static_cast<u32>(a % b);
+  }
+}
+INSN(divu) {
+  u32 a = RSV, b = RTV;
+  c.mdu_issue(div_latency(a));
+  if (b == 0) {
+    c.lo = a;
+    c.hi = 0;
+  } else {
+    c.lo = a / b;
+    c.hi = a % b;
+  }
+}
+INSN(mfhi) {
+  c.mdu_wait();
+  c.r[RD(w)] = c.hi;
+}
+INSN(mflo) {
+  c.mdu_wait();
+  c.r[RD(w)] = c.lo;
+}
+INSN(mthi) {
+  c.mdu_issue(1);
+  c.hi = RSV;
+}
+INSN(mtlo) {
+  c.mdu_issue(1);
+  c.lo = RSV;
+}
+
+// ---- branches and jumps ----------------------------------------------------
+INSN(beq) { branch(c, w, RSV == RTV); }
+INSN(bne) { branch(c, w, RSV != RTV); }
+INSN(blez) { branch(c, w, static_cast<i32>(RSV) <= 0); }
+INSN(bgtz) { branch(c, w, static_cast<i32>(RSV) > 0); }
+INSN(bltz) { branch(c, w, static_cast<i32>(RSV) < 0); }
+INSN(bgez) { branch(c, w, static_cast<i32>(RSV) >= 0); }
+INSN(beql) { branch_likely(c, w, RSV == RTV); }
+INSN(bnel) { branch_likely(c, w, RSV != RTV); }
+INSN(blezl) { branch_likely(c, w, static_cast<i32>(RSV) <= 0); }
+INSN(bgtzl) { branch_likely(c, w, static_cast<i32>(RSV) > 0); }
+INSN(bltzl) { branch_likely(c, w, static_cast<i32>(RSV) < 0); }
+INSN(bgezl) { branch_likely(c, w, static_cast<i32>(RSV) >= 0); }
+INSN(bltzal) {
+  bool t = static_cast<i32>(RSV) < 0;
+  c.r[31] = c.npc;
+  branch(c, w, t);
+}
+INSN(bgezal) {
+  bool t = static_cast<i32>(RSV) >= 0;
+  c.r[31] = c.npc;
+  branch(c, w, t);
+}
+INSN(bltzall) {
+  bool t = static_cast<i32>(RSV) < 0;
+  c.r[31] = c.npc;
+  branch_likely(c, w, t);
+}
+INSN(bgezall) {
+  bool t = static_cast<i32>(RSV) >= 0;
+  c.r[31] = c.npc;
+  branch_likely(c, w, t);
+}
+INSN(j) { jump_to(c, (c.pc & 0xF0000000u) | ((w & 0x03FFFFFFu) << 2)); }
+INSN(jal) {
+  c.r[31] = c.npc;
+  jump_to(c, (c.pc & 0xF0000000u) | ((w & 0x03FFFFFFu) << 2));
+}
+// jr/jalr (and their .hb forms: the hazard barrier has nothing to wait
+// for here). An odd target would enter MIPS16e, which is not modelled: the
+// fetch raises an address error.
+INSN(jr) { jump_to(c, RSV); }
+INSN(jalr) {
+  u32 t = RSV;
+  c.r[RD(w)] = c.npc;
+  jump_to(c, t);
+}
+
+// ---- loads and stores ------------------------------------------------------
+INSN(lb) {
+  u32 v;
+  if (c.load<1>(addr(c, w), v)) RTV = static_cast<u32>(static_cast<i32>(static_cast<int8_t>(v)));
+}
+INSN(lbu) {
+  u32 v;
+  if (c.load<1>(addr(c, w), v)) RTV = v & 0xFF;
+}
+INSN(lh) {
+  u32 v;
+  if (c.load<2>(addr(c, w), v)) RTV = static_cast<u32>(static_cast<i32>(static_cast<int16_t>(v)));
+}
+INSN(lhu) {
+  u32 v;
+  if (c.load<2>(addr(c, w), v)) RTV = v & 0xFFFF;
+}
+INSN(lw) {
+  u32 v;
+  if (c.load<4>(addr(c, w), v)) RTV = v;
+}
+INSN(ll) {
+  u32 v;
+  if (c.load<4>(addr(c, w), v)) {
+    RTV = v;
+    c.llbit = true;
+  }
+}
+INSN(sb) { c.store<1>(addr(c, w), RTV); }
+INSN(sh) { c.store<2>(addr(c, w), RTV); }
+INSN(sw) { c.store<4>(addr(c, w), RTV); }
+INSN(sc) {
+  if (!c.llbit) {
+    RTV = 0;
+    return;
+  }
+  if (!c.store<4>(addr(c, w), RTV)) return;
+  c.llbit = false;
+  RTV = 1;
+}
+// Little-endian unaligned word halves. Byte b = va & 3 of the aligned word.
+INSN(lwl) {
+  u32 va = addr(c, w), m;
+  if (!c.load_word_unaligned(va, m)) return;
+  unsigned sh = 8 * (3 - (va & 3));
+  RTV = (RTV & ((1u << sh) - 1)) | (m << sh);
+}
+INSN(lwr) {
+  u32 va = addr(c, w), m;
+  if (!c.load_word_unaligned(va, m)) return;
+  unsigned sh = 8 * (va & 3);
+  RTV = (RTV & ~(0xFFFFFFFFu >> sh)) | (m >> sh);
+}
+INSN(swl) {
+  u32 va = addr(c, w);
+  unsigned b = va & 3;
+  c.store_bytes(va, 0, b + 1, RTV >> (8 * (3 - b)));
+}
+INSN(swr) {
+  u32 va = addr(c, w);
+  unsigned b = va & 3;
+  c.store_bytes(va, b, 4 - b, RTV << (8 * b));
+}
+
+// ---- system ----------------------------------------------------------------
+INSN(syscall) {
+  if (c.flat && c.on_syscall && c.on_syscall()) return;
+  c.exception(kExcSys);
+}
+INSN(break) { c.exception(kExcBp); }
+INSN(sdbbp) { c.debug_breakpoint(); }
+INSN(nop_sync) {}  // sync, synci, pref: no caches or buffers to act on
+INSN(cache) { need_cp0(c); }  // privileged; there are no caches in the core
+inline void trap(Core& c, bool cond) {
+  if (cond) c.exception(kExcTr);
+}
+INSN(tge) { trap(c, static_cast<i32>(RSV) >= static_cast<i32>(RTV)); }
+INSN(tgeu) { trap(c, RSV >= RTV); }
+INSN(tlt) { trap(c, static_cast<i32>(RSV) < static_cast<i32>(RTV)); }
+INSN(tltu) { trap(c, RSV < RTV); }
+INSN(teq) { trap(c, RSV == RTV); }
+INSN(tne) { trap(c, RSV != RTV); }
+INSN(tgei) { trap(c, static_cast<i32>(RSV) >= static_cast<i32>(SIMM(w))); }
+INSN(tgeiu) { trap(c, RSV >= SIMM(w)); }
+INSN(tlti) { trap(c, static_cast<i32>(RSV) < static_cast<i32>(SIMM(w))); }
+INSN(tltiu) { trap(c, RSV < SIMM(w)); }
+INSN(teqi) { trap(c, RSV == SIMM(w)); }
+INSN(tnei) { trap(c, RSV != SIMM(w)); }
+INSN(mfc0) {
+  if (need_cp0(c)) RTV = c.read_cp0(RD(w), w & 7);
+}
+INSN(mtc0) {
+  if (need_cp0(c)) c.write_cp0(RD(w), w & 7, RTV);
+}
+INSN(di) {
+  if (!need_cp0(c)) return;
+  RTV = c.status;
+  c.status &= ~kStIE;
+  c.update_attention();
+}
+INSN(ei) {
+  if (!need_cp0(c)) return;
+  RTV = c.status;
+  c.status |= kStIE;
+  c.update_attention();
+}
+INSN(rdpgpr) {
+  if (need_cp0(c)) c.r[RD(w)] = c.sets[((c.srsctl >> 6) & 0xF) * 32 + RT(w)];
+}
+INSN(wrpgpr) {
+  if (need_cp0(c) && RD(w) != 0) c.sets[((c.srsctl >> 6) & 0xF) * 32 + RD(w)] = RTV;
+}
+INSN(eret) {
+  if (need_cp0(c)) c.eret();
+}
+INSN(deret) {
+  if (!need_cp0(c)) return;
+  if (!(c.debug & kDbgDM)) return c.exception(kExcRI);
+  c.deret();
+}
+INSN(wait) {
+  if (!need_cp0(c)) return;
+  c.waiting = true;
+  c.update_attention();
+}
+INSN(rdhwr) {
+  unsigned n = RD(w);
+  if (n > 3 || (!c.kernel() && !(c.hwrena >> n & 1))) return c.exception(kExcRI);
+  switch (n) {
+    case 0: RTV = c.ebase & 0x3FF; break;  // CPUNum
+    case 1: RTV = 0; break;                // SYNCI_Step: no caches
+    case 2: RTV = c.count_now(); break;    // CC
+    default: RTV = 2; break;               // CCRes: Count ticks every 2 cycles
+  }
+}
+INSN(cop1) { c.exception(kExcCpU, 0, 1); }  // no FPU
+INSN(cop2) { c.exception(kExcCpU, 0, 2); }
+INSN(reserved) { c.exception(kExcRI); }
+
+#undef INSN
+#undef RSV
+#undef RTV
+
+// ---- the table ---------------------------------------------------------------
+// Masks include the fields the architecture requires to be zero, so a
+// non-zero value there decodes as a reserved instruction.
+#define E(name, match, mask) InsnDesc{#name, match, mask, op_##name, 1}
+#define EN(label, name, match, mask) InsnDesc{label, match, mask, op_##name, 1}
+constexpr std::array kTable{
+    // SPECIAL
+    E(sll, 0x00000000, 0xFFE0003F),
+    E(srl, 0x00000002, 0xFFE0003F),
+    E(rotr, 0x00200002, 0xFFE0003F),
+    E(sra, 0x00000003, 0xFFE0003F),
+    E(sllv, 0x00000004, 0xFC0007FF),
+    E(srlv, 0x00000006, 0xFC0007FF),
+    E(rotrv, 0x00000046, 0xFC0007FF),
+    E(srav, 0x00000007, 0xFC0007FF),
+    E(jr, 0x00000008, 0xFC1FFFFF),
+    EN("jr.hb", jr, 0x00000408, 0xFC1FFFFF),
+    E(jalr, 0x00000009, 0xFC1F07FF),
+    EN("jalr.hb", jalr, 0x00000409, 0xFC1F07FF),
+    E(movz, 0x0000000A, 0xFC0007FF),
+    E(movn, 0x0000000B, 0xFC0007FF),
+    E(syscall, 0x0000000C, 0xFC00003F),
+    E(break, 0x0000000D, 0xFC00003F),
+    EN("sync", nop_sync, 0x0000000F, 0xFFFFF83F),
+    E(mfhi, 0x00000010, 0xFFFF07FF),
+    E(mthi, 0x00000011, 0xFC1FFFFF),
+    E(mflo, 0x00000012, 0xFFFF07FF),
+    E(mtlo, 0x00000013, 0xFC1FFFFF),
+    E(mult, 0x00000018, 0xFC00FFFF),
+    E(multu, 0x00000019, 0xFC00FFFF),
+    E(div, 0x0000001A, 0xFC00FFFF),
+    E(divu, 0x0000001B, 0xFC00FFFF),
+    E(add, 0x00000020, 0xFC0007FF),
+    E(addu, 0x00000021, 0xFC0007FF),
+    E(sub, 0x00000022, 0xFC0007FF),
+    E(subu, 0x00000023, 0xFC0007FF),
+    E(and, 0x00000024, 0xFC0007FF),
+    E(or, 0x00000025, 0xFC0007FF),
+    E(xor, 0x00000026, 0xFC0007FF),
+    E(nor, 0x00000027, 0xFC0007FF),
+    E(slt, 0x0000002A, 0xFC0007FF),
+    E(sltu, 0x0000002B, 0xFC0007FF),
+    E(tge, 0x00000030, 0xFC00003F),
+    E(tgeu, 0x00000031, 0xFC00003F),
+    E(tlt, 0x00000032, 0xFC00003F),
+    E(tltu, 0x00000033, 0xFC00003F),
+    E(teq, 0x00000034, 0xFC00003F),
+    E(tne, 0x00000036, 0xFC00003F),
+    // REGIMM
+    E(bltz, 0x04000000, 0xFC1F0000),
+    E(bgez, 0x04010000, 0xFC1F0000),
+    E(bltzl, 0x04020000, 0xFC1F0000),
+    E(bgezl, 0x04030000, 0xFC1F0000),
+    E(tgei, 0x04080000, 0xFC1F0000),
+    E(tgeiu, 0x04090000, 0xFC1F0000),
+    E(tlti, 0x040A0000, 0xFC1F0000),
+    E(tltiu, 0x040B0000, 0xFC1F0000),
+    E(teqi, 0x040C0000, 0xFC1F0000),
+    E(tnei, 0x040E0000, 0xFC1F0000),
+    E(bltzal, 0x04100000, 0xFC1F0000),
+    E(bgezal, 0x04110000, 0xFC1F0000),
+    E(bltzall, 0x04120000, 0xFC1F0000),
+    E(bgezall, 0x04130000, 0xFC1F0000),
+    EN("synci", nop_sync, 0x041F0000, 0xFC1F0000),
+    // jumps, branches, immediates
+    E(j, 0x08000000, 0xFC000000),
+    E(jal, 0x0C000000, 0xFC000000),
+    E(beq, 0x10000000, 0xFC000000),
+    E(bne, 0x14000000, 0xFC000000),
+    E(blez, 0x18000000, 0xFC1F0000),
+    E(bgtz, 0x1C000000, 0xFC1F0000),
+    E(addi, 0x20000000, 0xFC000000),
+    E(addiu, 0x24000000, 0xFC000000),
+    E(slti, 0x28000000, 0xFC000000),
+    E(sltiu, 0x2C000000, 0xFC000000),
+    E(andi, 0x30000000, 0xFC000000),
+    E(ori, 0x34000000, 0xFC000000),
+    E(xori, 0x38000000, 0xFC000000),
+    E(lui, 0x3C000000, 0xFFE00000),
+    // COP0
+    E(mfc0, 0x40000000, 0xFFE007F8),
+    E(mtc0, 0x40800000, 0xFFE007F8),
+    E(rdpgpr, 0x41400000, 0xFFE007FF),
+    E(di, 0x41606000, 0xFFE0FFFF),
+    E(ei, 0x41606020, 0xFFE0FFFF),
+    E(wrpgpr, 0x41C00000, 0xFFE007FF),
+    E(eret, 0x42000018, 0xFFFFFFFF),
+    E(deret, 0x4200001F, 0xFFFFFFFF),
+    E(wait, 0x42000020, 0xFE00003F),
+    // coprocessors 1-3 are absent: Coprocessor Unusable
+    EN("cop1", cop1, 0x44000000, 0xFC000000),
+    EN("cop2", cop2, 0x48000000, 0xFC000000),
+    EN("cop1x", cop1, 0x4C000000, 0xFC000000),
+    EN("lwc1", cop1, 0xC4000000, 0xFC000000),
+    EN("lwc2", cop2, 0xC8000000, 0xFC000000),
+    EN("ldc1", cop1, 0xD4000000, 0xFC000000),
+    EN("ldc2", cop2, 0xD8000000, 0xFC000000),
+    EN("swc1", cop1, 0xE4000000, 0xFC000000),
+    EN("swc2", cop2, 0xE8000000, 0xFC000000),
+    EN("sdc1", cop1, 0xF4000000, 0xFC000000),
+    EN("sdc2", cop2, 0xF8000000, 0xFC000000),
+    // branch likely
+    E(beql, 0x50000000, 0xFC000000),
+    E(bnel, 0x54000000, 0xFC000000),
+    E(blezl, 0x58000000, 0xFC1F0000),
+    E(bgtzl, 0x5C000000, 0xFC1F0000),
+    // SPECIAL2
+    E(madd, 0x70000000, 0xFC00FFFF),
+    E(maddu, 0x70000001, 0xFC00FFFF),
+    E(mul, 0x70000002, 0xFC0007FF),
+    E(msub, 0x70000004, 0xFC00FFFF),
+    E(msubu, 0x70000005, 0xFC00FFFF),
+    E(clz, 0x70000020, 0xFC0007FF),
+    E(clo, 0x70000021, 0xFC0007FF),
+    E(sdbbp, 0x7000003F, 0xFC00003F),
+    // SPECIAL3
+    E(ext, 0x7C000000, 0xFC00003F),
+    E(ins, 0x7C000004, 0xFC00003F),
+    E(wsbh, 0x7C0000A0, 0xFFE007FF),
+    E(seb, 0x7C000420, 0xFFE007FF),
+    E(seh, 0x7C000620, 0xFFE007FF),
+    E(rdhwr, 0x7C00003B, 0xFFE007FF),
+    // loads and stores
+    E(lb, 0x80000000, 0xFC000000),
+    E(lh, 0x84000000, 0xFC000000),
+    E(lwl, 0x88000000, 0xFC000000),
+    E(lw, 0x8C000000, 0xFC000000),
+    E(lbu, 0x90000000, 0xFC000000),
+    E(lhu, 0x94000000, 0xFC000000),
+    E(lwr, 0x98000000, 0xFC000000),
+    E(sb, 0xA0000000, 0xFC000000),
+    E(sh, 0xA4000000, 0xFC000000),
+    E(swl, 0xA8000000, 0xFC000000),
+    E(sw, 0xAC000000, 0xFC000000),
+    E(swr, 0xB8000000, 0xFC000000),
+    E(cache, 0xBC000000, 0xFC000000),
+    E(ll, 0xC0000000, 0xFC000000),
+    EN("pref", nop_sync, 0xCC000000, 0xFC000000),
+    E(sc, 0xE0000000, 0xFC000000),
+};
+#undef E
+#undef EN
+
+}  // namespace
+
+std::span<const InsnDesc> insn_table() { return kTable; }
+
+const InsnDesc* find_insn(u32 w) {
+  for (const InsnDesc& d : kTable)
+    if ((w & d.mask) == d.match) return &d;
+  return nullptr;
+}
+
+Decoded decode(u32 w) {
+  const InsnDesc* d = find_insn(w);
+  if (!d) return Decoded{op_reserved, w, 0};
+  return Decoded{d->fn, w, d->cycles - 1};
+}
+
+}  // namespace vb::m4k

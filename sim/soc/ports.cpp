@@ -1,0 +1,182 @@
+#include "sim/soc/ports.h"
+
+namespace vb {
+
+namespace {
+
+enum : unsigned { TRIS, PORT, LAT, ODC };
+constexpr size_t CNCON = 4 * kPortCount, CNEN = CNCON + 1, CNPUE = CNCON + 2;
+constexpr u32 kCnOn = 1u << 15;
+
+// CNn -> (port, bit)
+struct CnPin {
+  unsigned port, bit;
+};
+constexpr CnPin kCn[22] = {
+    {2, 14}, {2, 13}, {1, 0},  {1, 1},  {1, 2},  {1, 3},  {1, 4},  {1, 5},  {6, 6},  {6, 7},  {6, 8},
+    {6, 9},  {1, 15}, {3, 4},  {3, 5},  {3, 6},  {3, 7},  {5, 4},  {5, 5},  {3, 13}, {3, 14}, {3, 15},
+};
+
+std::vector<SfrReg> regs() {
+  static const char* names[kPortCount][4] = {
+      {"TRISA", "PORTA", "LATA", "ODCA"}, {"TRISB", "PORTB", "LATB", "ODCB"}, {"TRISC", "PORTC", "LATC", "ODCC"},
+      {"TRISD", "PORTD", "LATD", "ODCD"}, {"TRISE", "PORTE", "LATE", "ODCE"}, {"TRISF", "PORTF", "LATF", "ODCF"},
+      {"TRISG", "PORTG", "LATG", "ODCG"}};
+  std::vector<SfrReg> r;
+  for (u32 p = 0; p < kPortCount; ++p) {
+    u32 m = kPortPins[p];
+    r.push_back({names[p][TRIS], 0x40 * p + 0x00, m, m});
+    r.push_back({names[p][PORT], 0x40 * p + 0x10, 0, m});
+    r.push_back({names[p][LAT], 0x40 * p + 0x20, 0, m});
+    r.push_back({names[p][ODC], 0x40 * p + 0x30, 0, m});
+  }
+  r.push_back({"CNCON", 0x1C0, 0, 0xE000});
+  r.push_back({"CNEN", 0x1D0, 0, 0x3FFFFF});
+  r.push_back({"CNPUE", 0x1E0, 0, 0x3FFFFF});
+  return r;
+}
+
+}  // namespace
+
+Ports::Ports(InterruptSink& irq) : SfrBlock("PORTS", kBase, regs()), irq_(irq) {
+  for (unsigned p = 0; p < kPortCount; ++p)
+    for (unsigned b = 0; b < 16; ++b) {
+      if (!((kPortPins[p] >> b) & 1)) continue;
+      std::string name = std::string("R") + static_cast<char>('A' + p) + std::to_string(b);
+      Pin& pin = pin_[p][b];
+      pin.net = std::make_unique<Net>(name);
+      pin.slot = pin.net->add_driver("port " + name);
+    }
+  for (int n = 0; n < 22; ++n) {
+    Pin& pin = pin_[kCn[n].port][kCn[n].bit];
+    pin.cn = n;
+    pin.pu_slot = pin.net->add_driver("CN" + std::to_string(n) + " pull-up");
+    pin.net->watch([this](bool) { update_cn(); });
+  }
+}
+
+bool Ports::parse(std::string_view name, unsigned& port, unsigned& bit) const {
+  if (name.size() < 3 || name.size() > 4 || name[0] != 'R' || name[1] < 'A' || name[1] > 'G') return false;
+  unsigned b = 0;
+  for (size_t i = 2; i < name.size(); ++i) {
+    if (name[i] < '0' || name[i] > '9') return false;
+    b = b * 10 + static_cast<unsigned>(name[i] - '0');
+  }
+  if (name.size() == 4 && name[2] == '0') return false;
+  port = static_cast<unsigned>(name[1] - 'A');
+  bit = b;
+  return b < 16 && ((kPortPins[port] >> b) & 1);
+}
+
+Net* Ports::net(std::string_view name) {
+  unsigned p, b;
+  return parse(name, p, b) ? pin_[p][b].net.get() : nullptr;
+}
+
+std::vector<std::string> Ports::pin_names() const {
+  std::vector<std::string> v;
+  for (unsigned p = 0; p < kPortCount; ++p)
+    for (unsigned b = 0; b < 16; ++b)
+      if (pin_[p][b].net) v.push_back(pin_[p][b].net->name());
+  return v;
+}
+
+void Ports::set_owned(std::string_view name, bool owned) {
+  unsigned p, b;
+  if (!parse(name, p, b)) throw SimError("no pin " + std::string(name) + " on this chip");
+  u16 bit = static_cast<u16>(1u << b);
+  owned_[p] = owned ? (owned_[p] | bit) : (owned_[p] & ~bit);
+  drive(p);
+}
+
+void Ports::set_ad1pcfg(u32 v) {
+  ad1pcfg_ = v;
+  update_cn();
+}
+
+u32 Ports::pins(unsigned p) const {
+  u32 v = 0;
+  for (unsigned b = 0; b < 16; ++b)
+    if (pin_[p][b].net && pin_[p][b].net->level()) v |= 1u << b;
+  if (p == 1) v &= ad1pcfg_;  // RBn is ANn: analog (bit 0) reads 0
+  return v;
+}
+
+void Ports::drive(unsigned p) {
+  u32 tris = value(4 * p + TRIS), lat = value(4 * p + LAT), odc = value(4 * p + ODC);
+  u32 pue = value(CNPUE);
+  for (unsigned b = 0; b < 16; ++b) {
+    Pin& pin = pin_[p][b];
+    if (!pin.net) continue;
+    bool out = !((tris >> b) & 1) && !((owned_[p] >> b) & 1);
+    bool high = (lat >> b) & 1;
+    Drive d = Drive::None;
+    if (out) d = high ? ((odc >> b) & 1 ? Drive::None : Drive::High) : Drive::Low;
+    if (pin.pu_slot >= 0) {
+      // The pull-up acts on inputs only.
+      bool pu = ((pue >> pin.cn) & 1) && !out;
+      pin.net->drive(pin.pu_slot, pu ? Drive::PullUp : Drive::None);
+    }
+    pin.net->drive(pin.slot, d);
+  }
+}
+
+void Ports::update_cn() {
+  bool mismatch = false;
+  if (value(CNCON) & kCnOn) {
+    u32 en = value(CNEN);
+    for (unsigned n = 0; n < 22 && !mismatch; ++n) {
+      if (!((en >> n) & 1)) continue;
+      bool level = (pins(kCn[n].port) >> kCn[n].bit) & 1;
+      mismatch = level != ((cn_ref_ >> n) & 1);
+    }
+  }
+  irq_.set_level(kCnIrq, mismatch);
+}
+
+u32 Ports::on_read(size_t reg, u32 stored) {
+  if (reg >= CNCON || reg % 4 != PORT) return stored;
+  unsigned p = static_cast<unsigned>(reg / 4);
+  u32 v = pins(p);
+  // Reading PORT latches the reference level of its CN pins.
+  bool had_cn = false;
+  for (unsigned n = 0; n < 22; ++n)
+    if (kCn[n].port == p) {
+      had_cn = true;
+      cn_ref_ = (cn_ref_ & ~(1u << n)) | (((v >> kCn[n].bit) & 1) << n);
+    }
+  if (had_cn) update_cn();
+  return v;
+}
+
+void Ports::on_write(size_t reg, u32, u32 nv, u32, SfrOp) {
+  if (reg >= CNCON) {
+    for (unsigned p = 0; p < kPortCount; ++p) drive(p);
+    update_cn();
+    return;
+  }
+  unsigned p = static_cast<unsigned>(reg / 4);
+  // PORT keeps a copy of LAT, so a write to PORT or its aliases lands in LAT.
+  if (reg % 4 == PORT || reg % 4 == LAT) {
+    value(4 * p + LAT) = nv;
+    value(4 * p + PORT) = nv;
+  }
+  drive(p);
+}
+
+void Ports::on_reset() {
+  for (unsigned p = 0; p < kPortCount; ++p) {
+    owned_[p] = 0;
+    drive(p);
+  }
+  cn_ref_ = 0;
+  update_cn();
+}
+
+Adc1Config::Adc1Config(Ports& ports)
+    : SfrBlock("ADC1", kBase, {{"AD1PCFG", 0x60, 0, 0xFFFF}}), ports_(ports) {}
+
+void Adc1Config::on_write(size_t, u32, u32 nv, u32, SfrOp) { ports_.set_ad1pcfg(nv); }
+void Adc1Config::on_reset() { ports_.set_ad1pcfg(value(0)); }
+
+}  // namespace vb

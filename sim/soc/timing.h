@@ -1,0 +1,82 @@
+// Instruction and data access timing: the prefetch cache module in front of
+// the flash, the bus matrix RAM wait state, and the peripheral-bus cost of
+// SFR accesses. docs/timing-model.md describes the model and its sources.
+//
+// The model keeps its own cycle count (the sum of the cycles it has handed
+// out) to know when a predictive prefetch completes.
+#pragma once
+#include <array>
+
+#include "sim/core/types.h"
+#include "sim/soc/memmap.h"
+
+namespace vb {
+
+class AccessTiming {
+ public:
+  static constexpr unsigned kCacheLines = 16;
+
+  AccessTiming() { reset(); }
+  // CHECON = 0x00000007, BMXCON.BMXWSDRM = 1, everything invalid.
+  void reset();
+  void set_checon(u32 checon);
+  void set_ram_wait(bool on) { ram_ws_ = on ? 1 : 0; }
+  void set_pbdiv(unsigned div) { pbdiv_ = div; }
+
+  unsigned fetch(u32 paddr, bool cacheable) {
+    unsigned c;
+    if (paddr < mm::kRamSize) {
+      c = 1 + ram_ws_;
+    } else if (!cacheable && !pf_uncached_) {
+      // Bypass: every fetch is its own flash read of 1 + PFMWS cycles.
+      c = flash_cycles_;
+    } else {
+      c = fetch_slow(paddr, cacheable);
+    }
+    cycles_ += c;
+    return c;
+  }
+
+  unsigned data(u32 paddr, bool cacheable, bool store) {
+    unsigned c;
+    if (paddr < mm::kRamSize)
+      c = ram_ws_;
+    else if (paddr - 0x1F800000u < 0x100000u)
+      c = pbdiv_;
+    else
+      c = store ? 0 : data_flash(paddr, cacheable);
+    cycles_ += c;
+    return c;
+  }
+
+  unsigned pfmws() const { return flash_cycles_ - 1; }
+  u64 cycles() const { return cycles_; }
+
+ private:
+  unsigned fetch_slow(u32 paddr, bool cacheable);
+  unsigned data_flash(u32 paddr, bool cacheable);
+  bool cache_hit(u32 line);
+  void cache_fill(u32 line);
+
+  unsigned flash_cycles_ = 8;  // 1 + PFMWS
+  unsigned ram_ws_ = 1;
+  unsigned pbdiv_ = 1;
+  bool pf_cached_ = false;     // PREFEN bit 0: predictive prefetch for cacheable fetches
+  bool pf_uncached_ = false;   // PREFEN bit 1: ... for non-cacheable fetches
+  unsigned data_lines_ = 0;    // DCSZ: lines that may hold cacheable flash data
+  u64 cycles_ = 0;
+
+  // Instruction lines (fully associative, least recently used replaced).
+  std::array<u32, kCacheLines> tag_{};
+  std::array<u64, kCacheLines> used_{};
+  u64 use_clock_ = 0;
+  // Data lines (DCSZ of them).
+  std::array<u32, 4> dtag_{};
+  unsigned dnext_ = 0;
+  // The line held at the flash output / prefetch buffer and the predicted one.
+  u32 cur_line_ = ~0u;
+  u32 pf_line_ = ~0u;
+  u64 pf_ready_ = 0;
+};
+
+}  // namespace vb
