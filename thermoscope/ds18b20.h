@@ -17,13 +17,18 @@ extern uint16_t temper_raw;
 // reading), 0 when it failed or none has run yet.
 extern uint8_t temper_valid;
 
-// Reset, Skip ROM, Convert T: starts a conversion (at most 750 ms at 12 bits)
-// without waiting for it. Returns 1 when a device answered the reset.
+// Reset, Skip ROM, Convert T: starts a conversion (at most 750 ms at 12 bits).
+// Returns 1 when a device answered the reset.
 uint8_t _18B20_Start_Conversion();
 
-// One transaction: starts the next conversion, then reads the whole
-// scratchpad, which still holds the result of the previous conversion, and
-// checks its CRC. Updates temper/temper_raw and sets temper_valid on success;
-// on failure (no presence, CRC mismatch, all-zero scratchpad) leaves the
-// reading alone and clears temper_valid.
+// Right after Convert T: polls with read slots, which the (externally
+// powered) device answers with 0 while it converts and 1 when it is done.
+// Returns 1 when done, 0 after about a second without an answer.
+uint8_t _18B20_Wait_Conversion();
+
+// One transaction: converts, waits for the conversion, then reads the whole
+// scratchpad and checks its CRC. Updates temper/temper_raw and sets
+// temper_valid on success; on failure (no presence, no end of conversion,
+// CRC mismatch, all-zero scratchpad) leaves the reading alone and clears
+// temper_valid.
 void _18B20_Read_Temp();

@@ -6,8 +6,8 @@
 // Below 0 the P gives way to a minus (t - - 1 0. 1, "TpValue: -10.1"); from
 // 100 degrees the hundreds digit takes the place of the bar (t P 1 2 5. 0);
 // a failed reading shows t P - - -. - and sends "TpValue: --.-". Each pass
-// shows the conversion started on the previous pass; the first one is
-// started before the start-up blink, which lasts longer than a conversion.
+// waits for its own conversion (up to 750 ms), so every reading shown is
+// fresh, the first one included.
 #include <stdint.h>
 
 #include "board/delay.h"
@@ -33,10 +33,6 @@ int main() {
   Timer1_Init();
   UART1_Init();
   INTEnableSystemMultiVectoredInt();
-
-  // The first conversion runs during the blink, so the first pass shows a
-  // real reading rather than the sensor's power-up value.
-  _18B20_Start_Conversion();
 
   LATE = 0x00FF;
   Delay_xmS(800);
