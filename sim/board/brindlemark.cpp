@@ -54,7 +54,8 @@ struct Alias {
   const char* name;
   const char* pin;
 };
-constexpr Alias kAliases[] = {{"U1TX", "RF3"}, {"U1RX", "RF2"}};
+// UART1 pins of the 100-pin package (as the UART1 model uses them).
+constexpr Alias kAliases[] = {{"U1TX", "RF8"}, {"U1RX", "RF2"}};
 
 std::string_view resolve_alias(std::string_view name) {
   for (const Alias& a : kAliases)
