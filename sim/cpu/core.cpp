@@ -109,65 +109,6 @@ void Core::set_css(unsigned css) {
   r = sets.data() + size_t{css} * 32;
 }
 
-// ---- the run loop ----------------------------------------------------------
-
-void Core::run(Time until) {
-  stop_req = false;
-  update_attention();
-  for (;;) {
-    Time bound = std::min(until, sched.next_time());
-    if (sched.now() >= bound) break;
-    if (attention) {
-      if (stop_req) break;
-      if (waiting) {
-        // `wait` ends when the controller requests a level above IPL, even
-        // with interrupts disabled; execution then goes on after the wait
-        // unless the interrupt is taken.
-        if (req_ripl > ((status & kStIPLMask) >> kStIPLShift)) {
-          waiting = false;
-          update_attention();
-        } else {
-          sched.advance_to(bound);
-          continue;
-        }
-      }
-      if (irq_takeable() && !next_ds) {
-        take_exception(kExcInt, pc, false, 0, 0, true);
-        continue;
-      }
-    }
-
-    u32 off = pc - fw_base;
-    if (off >= fw_size || (off & 3)) [[unlikely]] {
-      if (!refill_fetch()) {
-        // The fetch itself faulted: the exception is taken; charge a cycle
-        // so that a guest looping on faults still lets time pass.
-        cycles += 1;
-        sched.advance(period);
-        continue;
-      }
-      off = pc - fw_base;
-    }
-    u32 w;
-    std::memcpy(&w, fw_host + off, 4);
-    Decoded* d = fw_dec + (off >> 2);
-    if (d->raw != w || !d->fn) [[unlikely]] *d = decode(w);
-    cyc = bus.fetch_cycles(fw_pbase + off, fw_cach) + d->extra;
-
-    cur_pc = pc;
-    in_ds = next_ds;
-    next_ds = false;
-    pc = npc;
-    npc += 4;
-    d->fn(*this, w);
-    r[0] = 0;
-
-    cycles += cyc;
-    ++insns;
-    sched.advance(Time{cyc} * period);
-  }
-}
-
 // ---- translation and memory ------------------------------------------------
 
 bool Core::translate(u32 va, u32& pa, bool& cacheable) const {

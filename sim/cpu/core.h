@@ -17,10 +17,11 @@ using Handler = void (*)(Core& c, u32 insn);
 // One predecoded instruction word. `raw` is compared with the word in
 // memory on every fetch, so code changed behind the CPU's back (stores,
 // image loads, flash programming) is decoded again.
+// A zero-initialised entry is the decoded form of word 0 (sll $0,$0,0).
 struct Decoded {
-  Handler fn = nullptr;
   u32 raw = 0;
-  u32 extra = 0;  // execution cycles beyond the first (see isa.cpp)
+  u16 id = 0;     // index into the instruction table (or the reserved id)
+  u16 extra = 0;  // execution cycles beyond the first (see isa.cpp)
 };
 
 // Exception codes (Cause.ExcCode).

@@ -18,7 +18,9 @@
 // not checked against silicon. The load-use interlock is not modelled.
 #include "sim/cpu/isa.h"
 
+#include <algorithm>
 #include <array>
+#include <cstring>
 
 namespace vb::m4k {
 
@@ -416,145 +418,157 @@ INSN(reserved) { c.exception(kExcRI); }
 // ---- the table ---------------------------------------------------------------
 // Masks include the fields the architecture requires to be zero, so a
 // non-zero value there decodes as a reserved instruction.
-#define E(name, match, mask) InsnDesc{#name, match, mask, op_##name, 1}
-#define EN(label, name, match, mask) InsnDesc{label, match, mask, op_##name, 1}
-constexpr std::array kTable{
-    // SPECIAL
-    E(sll, 0x00000000, 0xFFE0003F),
-    E(srl, 0x00000002, 0xFFE0003F),
-    E(rotr, 0x00200002, 0xFFE0003F),
-    E(sra, 0x00000003, 0xFFE0003F),
-    E(sllv, 0x00000004, 0xFC0007FF),
-    E(srlv, 0x00000006, 0xFC0007FF),
-    E(rotrv, 0x00000046, 0xFC0007FF),
-    E(srav, 0x00000007, 0xFC0007FF),
-    E(jr, 0x00000008, 0xFC1FFFFF),
-    EN("jr.hb", jr, 0x00000408, 0xFC1FFFFF),
-    E(jalr, 0x00000009, 0xFC1F07FF),
-    EN("jalr.hb", jalr, 0x00000409, 0xFC1F07FF),
-    E(movz, 0x0000000A, 0xFC0007FF),
-    E(movn, 0x0000000B, 0xFC0007FF),
-    E(syscall, 0x0000000C, 0xFC00003F),
-    E(break, 0x0000000D, 0xFC00003F),
-    EN("sync", nop_sync, 0x0000000F, 0xFFFFF83F),
-    E(mfhi, 0x00000010, 0xFFFF07FF),
-    E(mthi, 0x00000011, 0xFC1FFFFF),
-    E(mflo, 0x00000012, 0xFFFF07FF),
-    E(mtlo, 0x00000013, 0xFC1FFFFF),
-    E(mult, 0x00000018, 0xFC00FFFF),
-    E(multu, 0x00000019, 0xFC00FFFF),
-    E(div, 0x0000001A, 0xFC00FFFF),
-    E(divu, 0x0000001B, 0xFC00FFFF),
-    E(add, 0x00000020, 0xFC0007FF),
-    E(addu, 0x00000021, 0xFC0007FF),
-    E(sub, 0x00000022, 0xFC0007FF),
-    E(subu, 0x00000023, 0xFC0007FF),
-    E(and, 0x00000024, 0xFC0007FF),
-    E(or, 0x00000025, 0xFC0007FF),
-    E(xor, 0x00000026, 0xFC0007FF),
-    E(nor, 0x00000027, 0xFC0007FF),
-    E(slt, 0x0000002A, 0xFC0007FF),
-    E(sltu, 0x0000002B, 0xFC0007FF),
-    E(tge, 0x00000030, 0xFC00003F),
-    E(tgeu, 0x00000031, 0xFC00003F),
-    E(tlt, 0x00000032, 0xFC00003F),
-    E(tltu, 0x00000033, 0xFC00003F),
-    E(teq, 0x00000034, 0xFC00003F),
-    E(tne, 0x00000036, 0xFC00003F),
-    // REGIMM
-    E(bltz, 0x04000000, 0xFC1F0000),
-    E(bgez, 0x04010000, 0xFC1F0000),
-    E(bltzl, 0x04020000, 0xFC1F0000),
-    E(bgezl, 0x04030000, 0xFC1F0000),
-    E(tgei, 0x04080000, 0xFC1F0000),
-    E(tgeiu, 0x04090000, 0xFC1F0000),
-    E(tlti, 0x040A0000, 0xFC1F0000),
-    E(tltiu, 0x040B0000, 0xFC1F0000),
-    E(teqi, 0x040C0000, 0xFC1F0000),
-    E(tnei, 0x040E0000, 0xFC1F0000),
-    E(bltzal, 0x04100000, 0xFC1F0000),
-    E(bgezal, 0x04110000, 0xFC1F0000),
-    E(bltzall, 0x04120000, 0xFC1F0000),
-    E(bgezall, 0x04130000, 0xFC1F0000),
-    EN("synci", nop_sync, 0x041F0000, 0xFC1F0000),
-    // jumps, branches, immediates
-    E(j, 0x08000000, 0xFC000000),
-    E(jal, 0x0C000000, 0xFC000000),
-    E(beq, 0x10000000, 0xFC000000),
-    E(bne, 0x14000000, 0xFC000000),
-    E(blez, 0x18000000, 0xFC1F0000),
-    E(bgtz, 0x1C000000, 0xFC1F0000),
-    E(addi, 0x20000000, 0xFC000000),
-    E(addiu, 0x24000000, 0xFC000000),
-    E(slti, 0x28000000, 0xFC000000),
-    E(sltiu, 0x2C000000, 0xFC000000),
-    E(andi, 0x30000000, 0xFC000000),
-    E(ori, 0x34000000, 0xFC000000),
-    E(xori, 0x38000000, 0xFC000000),
-    E(lui, 0x3C000000, 0xFFE00000),
-    // COP0
-    E(mfc0, 0x40000000, 0xFFE007F8),
-    E(mtc0, 0x40800000, 0xFFE007F8),
-    E(rdpgpr, 0x41400000, 0xFFE007FF),
-    E(di, 0x41606000, 0xFFE0FFFF),
-    E(ei, 0x41606020, 0xFFE0FFFF),
-    E(wrpgpr, 0x41C00000, 0xFFE007FF),
-    E(eret, 0x42000018, 0xFFFFFFFF),
-    E(deret, 0x4200001F, 0xFFFFFFFF),
-    E(wait, 0x42000020, 0xFE00003F),
-    // coprocessors 1-3 are absent: Coprocessor Unusable
-    EN("cop1", cop1, 0x44000000, 0xFC000000),
-    EN("cop2", cop2, 0x48000000, 0xFC000000),
-    EN("cop1x", cop1, 0x4C000000, 0xFC000000),
-    EN("lwc1", cop1, 0xC4000000, 0xFC000000),
-    EN("lwc2", cop2, 0xC8000000, 0xFC000000),
-    EN("ldc1", cop1, 0xD4000000, 0xFC000000),
-    EN("ldc2", cop2, 0xD8000000, 0xFC000000),
-    EN("swc1", cop1, 0xE4000000, 0xFC000000),
-    EN("swc2", cop2, 0xE8000000, 0xFC000000),
-    EN("sdc1", cop1, 0xF4000000, 0xFC000000),
-    EN("sdc2", cop2, 0xF8000000, 0xFC000000),
-    // branch likely
-    E(beql, 0x50000000, 0xFC000000),
-    E(bnel, 0x54000000, 0xFC000000),
-    E(blezl, 0x58000000, 0xFC1F0000),
-    E(bgtzl, 0x5C000000, 0xFC1F0000),
-    // SPECIAL2
-    E(madd, 0x70000000, 0xFC00FFFF),
-    E(maddu, 0x70000001, 0xFC00FFFF),
-    E(mul, 0x70000002, 0xFC0007FF),
-    E(msub, 0x70000004, 0xFC00FFFF),
-    E(msubu, 0x70000005, 0xFC00FFFF),
-    E(clz, 0x70000020, 0xFC0007FF),
-    E(clo, 0x70000021, 0xFC0007FF),
-    E(sdbbp, 0x7000003F, 0xFC00003F),
-    // SPECIAL3
-    E(ext, 0x7C000000, 0xFC00003F),
-    E(ins, 0x7C000004, 0xFC00003F),
-    E(wsbh, 0x7C0000A0, 0xFFE007FF),
-    E(seb, 0x7C000420, 0xFFE007FF),
-    E(seh, 0x7C000620, 0xFFE007FF),
-    E(rdhwr, 0x7C00003B, 0xFFE007FF),
-    // loads and stores
-    E(lb, 0x80000000, 0xFC000000),
-    E(lh, 0x84000000, 0xFC000000),
-    E(lwl, 0x88000000, 0xFC000000),
-    E(lw, 0x8C000000, 0xFC000000),
-    E(lbu, 0x90000000, 0xFC000000),
-    E(lhu, 0x94000000, 0xFC000000),
-    E(lwr, 0x98000000, 0xFC000000),
-    E(sb, 0xA0000000, 0xFC000000),
-    E(sh, 0xA4000000, 0xFC000000),
-    E(swl, 0xA8000000, 0xFC000000),
-    E(sw, 0xAC000000, 0xFC000000),
-    E(swr, 0xB8000000, 0xFC000000),
-    E(cache, 0xBC000000, 0xFC000000),
-    E(ll, 0xC0000000, 0xFC000000),
-    EN("pref", nop_sync, 0xCC000000, 0xFC000000),
-    E(sc, 0xE0000000, 0xFC000000),
+// X(id, mnemonic, body, match, mask). Masks include the fields the
+// architecture requires to be zero, so a non-zero value there decodes as a
+// reserved instruction.
+#define M4K_INSNS(X) \
+  /* SPECIAL */ \
+  X(sll, "sll", sll, 0x00000000, 0xFFE0003F) \
+  X(srl, "srl", srl, 0x00000002, 0xFFE0003F) \
+  X(rotr, "rotr", rotr, 0x00200002, 0xFFE0003F) \
+  X(sra, "sra", sra, 0x00000003, 0xFFE0003F) \
+  X(sllv, "sllv", sllv, 0x00000004, 0xFC0007FF) \
+  X(srlv, "srlv", srlv, 0x00000006, 0xFC0007FF) \
+  X(rotrv, "rotrv", rotrv, 0x00000046, 0xFC0007FF) \
+  X(srav, "srav", srav, 0x00000007, 0xFC0007FF) \
+  X(jr, "jr", jr, 0x00000008, 0xFC1FFFFF) \
+  X(jr_hb, "jr.hb", jr, 0x00000408, 0xFC1FFFFF) \
+  X(jalr, "jalr", jalr, 0x00000009, 0xFC1F07FF) \
+  X(jalr_hb, "jalr.hb", jalr, 0x00000409, 0xFC1F07FF) \
+  X(movz, "movz", movz, 0x0000000A, 0xFC0007FF) \
+  X(movn, "movn", movn, 0x0000000B, 0xFC0007FF) \
+  X(syscall, "syscall", syscall, 0x0000000C, 0xFC00003F) \
+  X(break, "break", break, 0x0000000D, 0xFC00003F) \
+  X(sync, "sync", nop_sync, 0x0000000F, 0xFFFFF83F) \
+  X(mfhi, "mfhi", mfhi, 0x00000010, 0xFFFF07FF) \
+  X(mthi, "mthi", mthi, 0x00000011, 0xFC1FFFFF) \
+  X(mflo, "mflo", mflo, 0x00000012, 0xFFFF07FF) \
+  X(mtlo, "mtlo", mtlo, 0x00000013, 0xFC1FFFFF) \
+  X(mult, "mult", mult, 0x00000018, 0xFC00FFFF) \
+  X(multu, "multu", multu, 0x00000019, 0xFC00FFFF) \
+  X(div, "div", div, 0x0000001A, 0xFC00FFFF) \
+  X(divu, "divu", divu, 0x0000001B, 0xFC00FFFF) \
+  X(add, "add", add, 0x00000020, 0xFC0007FF) \
+  X(addu, "addu", addu, 0x00000021, 0xFC0007FF) \
+  X(sub, "sub", sub, 0x00000022, 0xFC0007FF) \
+  X(subu, "subu", subu, 0x00000023, 0xFC0007FF) \
+  X(and, "and", and, 0x00000024, 0xFC0007FF) \
+  X(or, "or", or, 0x00000025, 0xFC0007FF) \
+  X(xor, "xor", xor, 0x00000026, 0xFC0007FF) \
+  X(nor, "nor", nor, 0x00000027, 0xFC0007FF) \
+  X(slt, "slt", slt, 0x0000002A, 0xFC0007FF) \
+  X(sltu, "sltu", sltu, 0x0000002B, 0xFC0007FF) \
+  X(tge, "tge", tge, 0x00000030, 0xFC00003F) \
+  X(tgeu, "tgeu", tgeu, 0x00000031, 0xFC00003F) \
+  X(tlt, "tlt", tlt, 0x00000032, 0xFC00003F) \
+  X(tltu, "tltu", tltu, 0x00000033, 0xFC00003F) \
+  X(teq, "teq", teq, 0x00000034, 0xFC00003F) \
+  X(tne, "tne", tne, 0x00000036, 0xFC00003F) \
+  /* REGIMM */ \
+  X(bltz, "bltz", bltz, 0x04000000, 0xFC1F0000) \
+  X(bgez, "bgez", bgez, 0x04010000, 0xFC1F0000) \
+  X(bltzl, "bltzl", bltzl, 0x04020000, 0xFC1F0000) \
+  X(bgezl, "bgezl", bgezl, 0x04030000, 0xFC1F0000) \
+  X(tgei, "tgei", tgei, 0x04080000, 0xFC1F0000) \
+  X(tgeiu, "tgeiu", tgeiu, 0x04090000, 0xFC1F0000) \
+  X(tlti, "tlti", tlti, 0x040A0000, 0xFC1F0000) \
+  X(tltiu, "tltiu", tltiu, 0x040B0000, 0xFC1F0000) \
+  X(teqi, "teqi", teqi, 0x040C0000, 0xFC1F0000) \
+  X(tnei, "tnei", tnei, 0x040E0000, 0xFC1F0000) \
+  X(bltzal, "bltzal", bltzal, 0x04100000, 0xFC1F0000) \
+  X(bgezal, "bgezal", bgezal, 0x04110000, 0xFC1F0000) \
+  X(bltzall, "bltzall", bltzall, 0x04120000, 0xFC1F0000) \
+  X(bgezall, "bgezall", bgezall, 0x04130000, 0xFC1F0000) \
+  X(synci, "synci", nop_sync, 0x041F0000, 0xFC1F0000) \
+  /* jumps, branches, immediates */ \
+  X(j, "j", j, 0x08000000, 0xFC000000) \
+  X(jal, "jal", jal, 0x0C000000, 0xFC000000) \
+  X(beq, "beq", beq, 0x10000000, 0xFC000000) \
+  X(bne, "bne", bne, 0x14000000, 0xFC000000) \
+  X(blez, "blez", blez, 0x18000000, 0xFC1F0000) \
+  X(bgtz, "bgtz", bgtz, 0x1C000000, 0xFC1F0000) \
+  X(addi, "addi", addi, 0x20000000, 0xFC000000) \
+  X(addiu, "addiu", addiu, 0x24000000, 0xFC000000) \
+  X(slti, "slti", slti, 0x28000000, 0xFC000000) \
+  X(sltiu, "sltiu", sltiu, 0x2C000000, 0xFC000000) \
+  X(andi, "andi", andi, 0x30000000, 0xFC000000) \
+  X(ori, "ori", ori, 0x34000000, 0xFC000000) \
+  X(xori, "xori", xori, 0x38000000, 0xFC000000) \
+  X(lui, "lui", lui, 0x3C000000, 0xFFE00000) \
+  /* COP0 */ \
+  X(mfc0, "mfc0", mfc0, 0x40000000, 0xFFE007F8) \
+  X(mtc0, "mtc0", mtc0, 0x40800000, 0xFFE007F8) \
+  X(rdpgpr, "rdpgpr", rdpgpr, 0x41400000, 0xFFE007FF) \
+  X(di, "di", di, 0x41606000, 0xFFE0FFFF) \
+  X(ei, "ei", ei, 0x41606020, 0xFFE0FFFF) \
+  X(wrpgpr, "wrpgpr", wrpgpr, 0x41C00000, 0xFFE007FF) \
+  X(eret, "eret", eret, 0x42000018, 0xFFFFFFFF) \
+  X(deret, "deret", deret, 0x4200001F, 0xFFFFFFFF) \
+  X(wait, "wait", wait, 0x42000020, 0xFE00003F) \
+  /* coprocessors 1-3 are absent: Coprocessor Unusable */ \
+  X(cop1, "cop1", cop1, 0x44000000, 0xFC000000) \
+  X(cop2, "cop2", cop2, 0x48000000, 0xFC000000) \
+  X(cop1x, "cop1x", cop1, 0x4C000000, 0xFC000000) \
+  X(lwc1, "lwc1", cop1, 0xC4000000, 0xFC000000) \
+  X(lwc2, "lwc2", cop2, 0xC8000000, 0xFC000000) \
+  X(ldc1, "ldc1", cop1, 0xD4000000, 0xFC000000) \
+  X(ldc2, "ldc2", cop2, 0xD8000000, 0xFC000000) \
+  X(swc1, "swc1", cop1, 0xE4000000, 0xFC000000) \
+  X(swc2, "swc2", cop2, 0xE8000000, 0xFC000000) \
+  X(sdc1, "sdc1", cop1, 0xF4000000, 0xFC000000) \
+  X(sdc2, "sdc2", cop2, 0xF8000000, 0xFC000000) \
+  /* branch likely */ \
+  X(beql, "beql", beql, 0x50000000, 0xFC000000) \
+  X(bnel, "bnel", bnel, 0x54000000, 0xFC000000) \
+  X(blezl, "blezl", blezl, 0x58000000, 0xFC1F0000) \
+  X(bgtzl, "bgtzl", bgtzl, 0x5C000000, 0xFC1F0000) \
+  /* SPECIAL2 */ \
+  X(madd, "madd", madd, 0x70000000, 0xFC00FFFF) \
+  X(maddu, "maddu", maddu, 0x70000001, 0xFC00FFFF) \
+  X(mul, "mul", mul, 0x70000002, 0xFC0007FF) \
+  X(msub, "msub", msub, 0x70000004, 0xFC00FFFF) \
+  X(msubu, "msubu", msubu, 0x70000005, 0xFC00FFFF) \
+  X(clz, "clz", clz, 0x70000020, 0xFC0007FF) \
+  X(clo, "clo", clo, 0x70000021, 0xFC0007FF) \
+  X(sdbbp, "sdbbp", sdbbp, 0x7000003F, 0xFC00003F) \
+  /* SPECIAL3 */ \
+  X(ext, "ext", ext, 0x7C000000, 0xFC00003F) \
+  X(ins, "ins", ins, 0x7C000004, 0xFC00003F) \
+  X(wsbh, "wsbh", wsbh, 0x7C0000A0, 0xFFE007FF) \
+  X(seb, "seb", seb, 0x7C000420, 0xFFE007FF) \
+  X(seh, "seh", seh, 0x7C000620, 0xFFE007FF) \
+  X(rdhwr, "rdhwr", rdhwr, 0x7C00003B, 0xFFE007FF) \
+  /* loads and stores */ \
+  X(lb, "lb", lb, 0x80000000, 0xFC000000) \
+  X(lh, "lh", lh, 0x84000000, 0xFC000000) \
+  X(lwl, "lwl", lwl, 0x88000000, 0xFC000000) \
+  X(lw, "lw", lw, 0x8C000000, 0xFC000000) \
+  X(lbu, "lbu", lbu, 0x90000000, 0xFC000000) \
+  X(lhu, "lhu", lhu, 0x94000000, 0xFC000000) \
+  X(lwr, "lwr", lwr, 0x98000000, 0xFC000000) \
+  X(sb, "sb", sb, 0xA0000000, 0xFC000000) \
+  X(sh, "sh", sh, 0xA4000000, 0xFC000000) \
+  X(swl, "swl", swl, 0xA8000000, 0xFC000000) \
+  X(sw, "sw", sw, 0xAC000000, 0xFC000000) \
+  X(swr, "swr", swr, 0xB8000000, 0xFC000000) \
+  X(cache, "cache", cache, 0xBC000000, 0xFC000000) \
+  X(ll, "ll", ll, 0xC0000000, 0xFC000000) \
+  X(pref, "pref", nop_sync, 0xCC000000, 0xFC000000) \
+  X(sc, "sc", sc, 0xE0000000, 0xFC000000) \
+  /* end */
+
+enum InsnId : u16 {
+#define X(id, name, body, match, mask) k_##id,
+  M4K_INSNS(X)
+#undef X
+  kReservedId
 };
-#undef E
-#undef EN
+
+constexpr std::array kTable{
+#define X(id, name, body, match, mask) InsnDesc{name, match, mask, op_##body, 1},
+    M4K_INSNS(X)
+#undef X
+};
 
 }  // namespace
 
@@ -568,8 +582,80 @@ const InsnDesc* find_insn(u32 w) {
 
 Decoded decode(u32 w) {
   const InsnDesc* d = find_insn(w);
-  if (!d) return Decoded{op_reserved, w, 0};
-  return Decoded{d->fn, w, d->cycles - 1};
+  if (!d) return Decoded{w, kReservedId, 0};
+  return Decoded{w, static_cast<u16>(d - kTable.data()), static_cast<u16>(d->cycles - 1)};
+}
+static_assert(k_sll == 0, "a zero-initialised Decoded must be word 0, sll");
+
+// ---- the run loop ----------------------------------------------------------
+// It lives with the instruction bodies so that the dispatch switch below
+// inlines them.
+
+void Core::run(Time until) {
+  stop_req = false;
+  update_attention();
+  for (;;) {
+    Time bound = std::min(until, sched.next_time());
+    if (sched.now() >= bound) break;
+    if (attention) [[unlikely]] {
+      if (stop_req) break;
+      if (waiting) {
+        // `wait` ends when the controller requests a level above IPL, even
+        // with interrupts disabled; execution then goes on after the wait
+        // unless the interrupt is taken.
+        if (req_ripl > ((status & kStIPLMask) >> kStIPLShift)) {
+          waiting = false;
+          update_attention();
+        } else {
+          sched.advance_to(bound);
+          continue;
+        }
+      }
+      if (irq_takeable() && !next_ds) {
+        take_exception(kExcInt, pc, false, 0, 0, true);
+        continue;
+      }
+    }
+
+    u32 off = pc - fw_base;
+    if (off >= fw_size || (off & 3)) [[unlikely]] {
+      if (!refill_fetch()) {
+        // The fetch itself faulted: the exception is taken; charge a cycle
+        // so that a guest looping on faults still lets time pass.
+        cycles += 1;
+        sched.advance(period);
+        continue;
+      }
+      off = pc - fw_base;
+    }
+    u32 w;
+    std::memcpy(&w, fw_host + off, 4);
+    Decoded* d = fw_dec + (off >> 2);
+    if (d->raw != w) [[unlikely]] *d = decode(w);
+    cyc = bus.fetch_cycles(fw_pbase + off, fw_cach) + d->extra;
+
+    cur_pc = pc;
+    in_ds = next_ds;
+    next_ds = false;
+    pc = npc;
+    npc += 4;
+    switch (d->id) {
+#define X(id, name, body, match, mask) \
+  case k_##id:                         \
+    op_##body(*this, w);               \
+    break;
+      M4K_INSNS(X)
+#undef X
+      default:
+        op_reserved(*this, w);
+        break;
+    }
+    r[0] = 0;
+
+    cycles += cyc;
+    ++insns;
+    sched.advance(Time{cyc} * period);
+  }
 }
 
 }  // namespace vb::m4k

@@ -1,12 +1,20 @@
 #include "sim/soc/peripherals.h"
 
 #include "sim/soc/chip.h"
+#include "sim/soc/uart.h"
 
 namespace vb {
 
 std::vector<std::unique_ptr<SfrBlock>> make_extra_peripherals(Chip& chip) {
-  (void)chip;
   std::vector<std::unique_ptr<SfrBlock>> blocks;
+  Uart1::Wiring w;
+  w.sched = &chip.sched();
+  w.irq = [&chip]() -> InterruptSink& { return chip.irq(); };
+  w.clocks = [&chip]() -> const Clocks& { return chip.clocks(); };
+  w.net = [&chip](std::string_view pin) -> Net& { return chip.net(pin); };
+  w.set_pin_owned = [&chip](std::string_view pin, bool owned) { chip.set_pin_owned(pin, owned); };
+  w.events = &chip.events();
+  blocks.push_back(std::make_unique<Uart1>(std::move(w)));
   return blocks;
 }
 

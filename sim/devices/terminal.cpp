@@ -1,0 +1,213 @@
+#include "sim/devices/terminal.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+namespace vb {
+
+Terminal::Terminal(std::string rx_pin, std::string tx_pin)
+    : Device("terminal"), rx_pin_(std::move(rx_pin)), tx_pin_(std::move(tx_pin)) {}
+
+Terminal::~Terminal() {
+  if (pty_slave_ >= 0) ::close(pty_slave_);
+  if (pty_master_ >= 0) ::close(pty_master_);
+}
+
+std::vector<DeviceParam> Terminal::params() const {
+  return {{"baud", std::to_string(baud_), "the terminal's bit rate (8N1)"}};
+}
+
+void Terminal::set_param(const std::string& param, const std::string& value) {
+  if (param == "baud") {
+    long long b = parse_int("terminal.baud", value);
+    if (b < 50 || b > 4'000'000) throw UsageError("terminal.baud: out of range (50..4000000): '" + value + "'");
+    baud_ = b;
+    return;
+  }
+  Device::set_param(param, value);
+}
+
+void Terminal::attach(DeviceContext& ctx) {
+  ctx_ = &ctx;
+  rx_net_ = &ctx.net(rx_pin_);
+  tx_net_ = &ctx.net(tx_pin_);
+  tx_slot_ = tx_net_->add_driver("terminal TX");
+  tx_net_->drive(tx_slot_, Drive::High);  // idle
+  rx_net_->watch([this](bool level) { rx_edge(level); });
+}
+
+Time Terminal::tick() const {
+  return static_cast<Time>((1'000'000'000'000.0 / (static_cast<double>(baud_) * 16.0)) + 0.5);
+}
+
+// ---------------------------------------------------------------- receiving
+
+void Terminal::rx_edge(bool level) {
+  Time now = ctx_->sched.now();
+  if (rx_busy_) {
+    rx_log_.emplace_back(now, level);
+    return;
+  }
+  if (level) return;
+  // The terminal's own clock ticks at multiples of `tick` from time 0.
+  Time p = tick();
+  rx_detect_ = (now + p - 1) / p * p;
+  rx_busy_ = true;
+  rx_log_.clear();
+  rx_log_.emplace_back(now, false);
+  ctx_->sched.at(rx_detect_ + 9 * p, [this] { rx_check_start(); });
+}
+
+bool Terminal::level_at(Time t) const {
+  bool level = true;
+  for (const auto& [when, l] : rx_log_) {
+    if (when > t) break;
+    level = l;
+  }
+  return level;
+}
+
+bool Terminal::sample(unsigned bit) const {
+  Time p = tick();
+  Time base = rx_detect_ + bit * 16 * p;
+  int ones = level_at(base + 7 * p) + level_at(base + 8 * p) + level_at(base + 9 * p);
+  return ones >= 2;
+}
+
+void Terminal::rx_check_start() {
+  if (sample(0)) {  // false start (a glitch)
+    rx_busy_ = false;
+    rx_log_.clear();
+    return;
+  }
+  ctx_->sched.at(rx_detect_ + 9 * 16 * tick() + 9 * tick(), [this] { rx_finish(); });
+}
+
+void Terminal::rx_finish() {
+  u8 byte = 0;
+  for (unsigned i = 0; i < 8; ++i)
+    if (sample(1 + i)) byte |= static_cast<u8>(1u << i);
+  bool stop = sample(9);
+  rx_busy_ = false;
+  rx_log_.clear();
+  Time now = ctx_->sched.now();
+  if (stop) {
+    received_.push_back(byte);
+    ctx_->events.emit(Event(now, "uart-tx").add("byte", unsigned(byte)));
+    host_write(byte);
+  } else {
+    ++framing_errors_;
+    ctx_->events.emit(Event(now, "uart-error").add("error", "framing").add("byte", unsigned(byte)));
+  }
+  // A line still low after a bad stop bit (a break) needs a rising and a
+  // new falling edge before the next character: rx_edge only starts on a
+  // falling edge, so nothing else to do.
+}
+
+// ------------------------------------------------------------------ sending
+
+void Terminal::send(std::string_view bytes) {
+  for (char c : bytes) tx_queue_.push_back(static_cast<u8>(c));
+  if (!tx_busy_ && ctx_) tx_next();
+}
+
+void Terminal::tx_next() {
+  if (tx_queue_.empty()) return;
+  u8 b = tx_queue_.front();
+  tx_queue_.pop_front();
+  tx_frame_ = (1u << 9) | (unsigned(b) << 1);  // start 0, data LSB first, stop 1
+  tx_index_ = 0;
+  tx_busy_ = true;
+  tx_start_ = ctx_->sched.now();
+  tx_bit();
+}
+
+void Terminal::tx_bit() {
+  if (tx_index_ < 10) {
+    bool level = (tx_frame_ >> tx_index_) & 1;
+    tx_net_->drive(tx_slot_, level ? Drive::High : Drive::Low);
+    ++tx_index_;
+    Time t = tx_start_ + static_cast<Time>(tx_index_ * 1'000'000'000'000.0 / static_cast<double>(baud_) + 0.5);
+    ctx_->sched.at(t, [this] { tx_bit(); });
+    return;
+  }
+  tx_busy_ = false;
+  tx_next();
+}
+
+// ------------------------------------------------------------- host bridge
+
+void Terminal::host_write(u8 byte) {
+  if (out_fd_ < 0) return;
+  ssize_t n;
+  do {
+    n = ::write(out_fd_, &byte, 1);
+  } while (n < 0 && errno == EINTR);
+  // A full pty buffer (nobody reading) drops the byte, as a terminal
+  // that is not connected would.
+}
+
+std::string Terminal::open_pty() {
+  int m = ::posix_openpt(O_RDWR | O_NOCTTY);
+  if (m < 0) throw UsageError(std::string("cannot open a pseudo-terminal: ") + std::strerror(errno));
+  if (::grantpt(m) != 0 || ::unlockpt(m) != 0) {
+    int e = errno;
+    ::close(m);
+    throw UsageError(std::string("cannot set up the pseudo-terminal: ") + std::strerror(e));
+  }
+  const char* name = ::ptsname(m);
+  if (!name) {
+    ::close(m);
+    throw UsageError("cannot name the pseudo-terminal");
+  }
+  std::string path = name;
+  // Keep the slave side open ourselves: reads of the master then never fail
+  // with EIO while no program has the terminal open, and the line is raw
+  // until a program sets its own mode.
+  int s = ::open(path.c_str(), O_RDWR | O_NOCTTY);
+  if (s >= 0) {
+    termios t;
+    if (::tcgetattr(s, &t) == 0) {
+      ::cfmakeraw(&t);
+      ::tcsetattr(s, TCSANOW, &t);
+    }
+  }
+  int fl = ::fcntl(m, F_GETFL);
+  ::fcntl(m, F_SETFL, fl | O_NONBLOCK);
+  if (pty_slave_ >= 0) ::close(pty_slave_);
+  if (pty_master_ >= 0) ::close(pty_master_);
+  pty_master_ = m;
+  pty_slave_ = s;
+  in_fd_ = out_fd_ = m;
+  return path;
+}
+
+void Terminal::use_stdio() {
+  in_fd_ = 0;
+  out_fd_ = 1;
+}
+
+void Terminal::poll_host() {
+  if (in_fd_ < 0) return;
+  for (;;) {
+    pollfd p{in_fd_, POLLIN, 0};
+    int r = ::poll(&p, 1, 0);
+    if (r <= 0 || !(p.revents & (POLLIN | POLLHUP))) return;
+    char buf[256];
+    ssize_t n = ::read(in_fd_, buf, sizeof buf);
+    if (n > 0) {
+      send(std::string_view(buf, static_cast<size_t>(n)));
+      continue;
+    }
+    if (n == 0 && in_fd_ != pty_master_) in_fd_ = -1;  // end of stdin
+    return;
+  }
+}
+
+}  // namespace vb

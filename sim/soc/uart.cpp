@@ -1,0 +1,436 @@
+#include "sim/soc/uart.h"
+
+#include <algorithm>
+
+namespace vb {
+
+namespace {
+
+std::vector<SfrReg> uart1_regs() {
+  return {
+      // bit 10 is unimplemented; 31:16 too
+      SfrReg{"U1MODE", 0x00, 0x0000, 0x0000FBFF, 0x0000FBFF},
+      // UTXBF, TRMT, RIDLE, PERR, FERR and URXDA are read-only; OERR may
+      // only be cleared (handled in on_write)
+      SfrReg{"U1STA", 0x10, 0x00000110, 0x01FFFFFF, 0x01FFFCE2},
+      SfrReg{"U1TXREG", 0x20, 0, 0x1FF, 0x1FF, false},
+      SfrReg{"U1RXREG", 0x30, 0, 0x1FF, 0, false},
+      SfrReg{"U1BRG", 0x40, 0, 0xFFFF, 0xFFFF},
+  };
+}
+
+bool parity_odd(u16 v) {
+  bool p = false;
+  for (; v; v &= v - 1) p = !p;
+  return p;
+}
+
+}  // namespace
+
+Uart1::Uart1(Wiring w) : SfrBlock("UART1", kBase, uart1_regs()), w_(std::move(w)) {}
+
+void Uart1::bind() {
+  if (bound_) return;
+  bound_ = true;
+  tx_net_ = &w_.net(w_.tx_pin);
+  rx_net_ = &w_.net(w_.rx_pin);
+  tx_slot_ = tx_net_->add_driver("UART1 U1TX");
+  rx_net_->watch([this](bool level) { rx_pin_changed(level); });
+}
+
+Time Uart1::tick() const { return Time(value(BRG) + 1) * w_.clocks().pbclk_period; }
+
+Time Uart1::next_tick(Time t) const {
+  Time p = tick();
+  if (t <= epoch_) return epoch_;
+  Time n = (t - epoch_ + p - 1) / p;
+  return epoch_ + n * p;
+}
+
+void Uart1::warn(const std::string& msg) {
+  if (w_.events) w_.events->emit(Event(w_.sched->now(), "warning").add("source", "UART1").add("message", msg));
+}
+
+void Uart1::warn_unmodelled(u32 mode, u32 sta) {
+  if (!(mode & ON)) return;
+  struct Feature {
+    u32 bit;
+    bool set;
+    const char* what;
+  };
+  const Feature features[] = {
+      {1u << 0, (mode & IREN) != 0, "IrDA (IREN) is not modelled"},
+      {1u << 1, (mode & ABAUD) != 0, "auto-baud (ABAUD) is not modelled"},
+      {1u << 2, (mode & WAKE) != 0, "wake-up on start bit (WAKE) is not modelled"},
+      {1u << 3, (mode & UEN) != 0, "RTS/CTS/BCLK pins (UEN != 00) are not modelled"},
+      {1u << 4, (sta & (ADDEN | ADM_EN)) != 0, "address detection (ADDEN, ADM_EN) is not modelled"},
+      {1u << 5, (sta & URXISEL) == URXISEL, "URXISEL = 11 is reserved"},
+      {1u << 6, (sta & UTXISEL) == UTXISEL, "UTXISEL = 11 is reserved"},
+  };
+  for (const Feature& f : features)
+    if (f.set && !(warned_ & f.bit)) {
+      warned_ |= f.bit;
+      warn(f.what);
+    }
+}
+
+// ---------------------------------------------------------------- registers
+
+u32 Uart1::on_read(size_t reg, u32 stored) {
+  bind();
+  if (reg != RXREG) return stored;
+  if (rx_fifo_.empty()) return rx_last_read_;  // reading an empty FIFO: last character again
+  rx_last_read_ = rx_fifo_.front().data;
+  rx_fifo_.pop_front();
+  update();
+  return rx_last_read_;
+}
+
+void Uart1::on_write(size_t reg, u32 old_value, u32 new_value, u32 written, SfrOp op) {
+  bind();
+  (void)op;
+  switch (reg) {
+    case MODE: mode_changed(old_value, new_value); break;
+    case STA: sta_changed(old_value, new_value); break;
+    case TXREG: tx_write(static_cast<u16>(written & 0x1FF)); break;
+    case BRG:
+      // A write resets the baud-rate counter.
+      epoch_ = w_.sched->now();
+      break;
+    default: break;
+  }
+  warn_unmodelled(value(MODE), value(STA));
+  update();
+}
+
+void Uart1::on_reset() {
+  bind();
+  tx_abort();
+  tx_take_pin(false);
+  rx_abort();
+  rx_take_pin(false);
+  rx_fifo_.clear();
+  oerr_ = false;
+  rx_last_read_ = 0;
+  epoch_ = w_.sched->now();
+  warned_ = 0;
+  rx_last_input_ = rx_net_->level();
+  // The interrupt controller is reset with the chip: forget what we told it.
+  level_rx_ = level_tx_ = false;
+  w_.irq().set_level(kIrqRx, false);
+  w_.irq().set_level(kIrqTx, false);
+  update();
+}
+
+void Uart1::mode_changed(u32 old_value, u32 new_value) {
+  bool was_on = old_value & ON, now_on = new_value & ON;
+  if (was_on && !now_on) {
+    disable();
+    return;
+  }
+  if (!was_on && now_on) {
+    epoch_ = w_.sched->now();
+    tx_take_pin(tx_enabled());
+    tx_drive();
+    rx_take_pin(rx_enabled());
+    rx_last_input_ = (new_value & LPBACK) ? tx_level_ : (rx_net_->level() != bool(new_value & RXINV));
+    tx_try_start(false);
+    return;
+  }
+  if (now_on && ((old_value ^ new_value) & (LPBACK | RXINV))) {
+    bool in = (new_value & LPBACK) ? tx_level_ : (rx_net_->level() != bool(new_value & RXINV));
+    rx_input(in);
+  }
+}
+
+void Uart1::disable() {
+  tx_abort();
+  tx_take_pin(false);
+  rx_abort();
+  rx_take_pin(false);
+  rx_fifo_.clear();
+  oerr_ = false;
+  value(STA) &= ~(UTXEN | URXEN | UTXBRK);
+}
+
+void Uart1::sta_changed(u32 old_value, u32 new_value) {
+  // OERR: software may clear it, never set it.
+  if ((old_value & OERR) && !(new_value & OERR)) {
+    // Clearing OERR resets the receive FIFO and the shift register.
+    oerr_ = false;
+    rx_fifo_.clear();
+    rx_abort();
+  }
+  if (!on()) return;
+  u32 changed = old_value ^ new_value;
+  if (changed & UTXEN) {
+    if (new_value & UTXEN) {
+      tx_take_pin(true);
+      tx_drive();
+      tx_try_start(false);
+    } else {
+      // Clearing UTXEN aborts the transmission and resets the buffer.
+      tx_abort();
+      tx_take_pin(false);
+    }
+  }
+  if (changed & UTXINV) tx_drive();
+  if (changed & URXEN) {
+    if (new_value & URXEN) {
+      rx_take_pin(true);
+      rx_last_input_ = (value(MODE) & LPBACK) ? tx_level_ : (rx_net_->level() != bool(value(MODE) & RXINV));
+    } else {
+      rx_abort();
+      rx_take_pin(false);
+    }
+  }
+}
+
+// -------------------------------------------------------------- transmitter
+
+void Uart1::tx_write(u16 data) {
+  if (!on()) return;  // the buffers are held empty while the module is off
+  if (tx_fifo_.size() >= kFifoDepth) {
+    if (w_.events)
+      w_.events->emit(Event(w_.sched->now(), "uart-lost").add("dir", "tx").add("byte", unsigned(data)));
+    return;
+  }
+  tx_fifo_.push_back(data);
+  tx_try_start(false);
+}
+
+void Uart1::tx_try_start(bool back_to_back) {
+  if (tsr_busy_ || tx_fifo_.empty() || !tx_enabled()) return;
+  u16 data = tx_fifo_.front();
+  tx_fifo_.pop_front();
+  tsr_frame_.clear();
+  tsr_break_ = value(STA) & UTXBRK;
+  if (tsr_break_) {
+    // Break: start bit, twelve 0 bits, stop bit; the data is ignored.
+    tsr_frame_.assign(13, false);
+    tsr_frame_.push_back(true);
+  } else {
+    u32 mode = value(MODE);
+    unsigned pdsel = (mode & PDSEL) >> 1;
+    unsigned n = pdsel == 3 ? 9 : 8;
+    tsr_frame_.push_back(false);
+    for (unsigned i = 0; i < n; ++i) tsr_frame_.push_back((data >> i) & 1);
+    u16 d8 = data & 0xFF;
+    if (pdsel == 1) tsr_frame_.push_back(parity_odd(d8));   // even parity
+    if (pdsel == 2) tsr_frame_.push_back(!parity_odd(d8));  // odd parity
+    tsr_frame_.push_back(true);
+    if (mode & STSEL) tsr_frame_.push_back(true);
+  }
+  tsr_busy_ = true;
+  tsr_index_ = 0;
+  tsr_bit_ = bit_time();
+  Time now = w_.sched->now();
+  tsr_start_ = back_to_back ? now : next_tick(now);
+  tx_event_ = w_.sched->at(tsr_start_, [this] { tx_bit(); });
+}
+
+void Uart1::tx_bit() {
+  tx_event_ = 0;
+  if (tsr_index_ < tsr_frame_.size()) {
+    tx_set_level(tsr_frame_[tsr_index_]);
+    ++tsr_index_;
+    tx_event_ = w_.sched->at(tsr_start_ + tsr_index_ * tsr_bit_, [this] { tx_bit(); });
+    return;
+  }
+  // End of the last stop bit.
+  tsr_busy_ = false;
+  if (tsr_break_) value(STA) &= ~UTXBRK;  // cleared by hardware after the break
+  tsr_break_ = false;
+  tx_try_start(true);
+  update();
+}
+
+void Uart1::tx_abort() {
+  if (tx_event_) w_.sched->cancel(tx_event_);
+  tx_event_ = 0;
+  tsr_busy_ = false;
+  tsr_break_ = false;
+  tx_fifo_.clear();
+  tx_set_level(true);
+}
+
+void Uart1::tx_set_level(bool level) {
+  bool changed = level != tx_level_;
+  tx_level_ = level;
+  tx_drive();
+  if (changed && on() && (value(MODE) & LPBACK)) rx_input(level != bool(value(MODE) & RXINV));
+}
+
+void Uart1::tx_drive() {
+  if (!tx_owned_) return;
+  bool pin = tx_level_ != bool(value(STA) & UTXINV);
+  tx_net_->drive(tx_slot_, pin ? Drive::High : Drive::Low);
+}
+
+void Uart1::tx_take_pin(bool take) {
+  if (take == tx_owned_) return;
+  tx_owned_ = take;
+  if (take) {
+    w_.set_pin_owned(w_.tx_pin, true);
+    tx_drive();
+  } else {
+    tx_net_->drive(tx_slot_, Drive::None);
+    w_.set_pin_owned(w_.tx_pin, false);
+  }
+}
+
+// ----------------------------------------------------------------- receiver
+
+void Uart1::rx_take_pin(bool take) {
+  if (take == rx_owned_) return;
+  rx_owned_ = take;
+  w_.set_pin_owned(w_.rx_pin, take);
+}
+
+void Uart1::rx_pin_changed(bool pin_level) {
+  if (!on() || (value(MODE) & LPBACK)) return;
+  rx_input(pin_level != bool(value(MODE) & RXINV));
+}
+
+void Uart1::rx_input(bool level) {
+  bool prev = rx_last_input_;
+  rx_last_input_ = level;
+  if (level == prev || !rx_enabled() || oerr_) return;
+  Time now = w_.sched->now();
+  if (rx_busy_) {
+    rx_log_.emplace_back(now, level);
+    return;
+  }
+  if (level) return;  // only a falling edge starts a character
+  rx_busy_ = true;
+  rx_brgh_ = brgh();
+  rx_tick_ = tick();
+  rx_bit_ = rx_tick_ * (rx_brgh_ ? 4 : 16);
+  rx_detect_ = next_tick(now);
+  u32 mode = value(MODE);
+  unsigned pdsel = (mode & PDSEL) >> 1;
+  rx_bits_ = 1 + (pdsel == 3 ? 9 : 8) + ((pdsel == 1 || pdsel == 2) ? 1 : 0) + ((mode & STSEL) ? 2 : 1);
+  rx_log_.clear();
+  rx_log_.emplace_back(now, false);
+  Time last = rx_detect_ + (rx_brgh_ ? 2 : 9) * rx_tick_;
+  rx_event_ = w_.sched->at(last, [this] { rx_validate_start(); });
+  update();
+}
+
+bool Uart1::rx_level_at(Time t) const {
+  bool level = true;
+  for (const auto& [when, l] : rx_log_) {
+    if (when > t) break;
+    level = l;
+  }
+  return level;
+}
+
+bool Uart1::rx_sample(unsigned bit_index) const {
+  Time base = rx_detect_ + bit_index * rx_bit_;
+  if (rx_brgh_) return rx_level_at(base + 2 * rx_tick_);
+  int ones = rx_level_at(base + 7 * rx_tick_) + rx_level_at(base + 8 * rx_tick_) + rx_level_at(base + 9 * rx_tick_);
+  return ones >= 2;
+}
+
+void Uart1::rx_validate_start() {
+  rx_event_ = 0;
+  if (rx_sample(0)) {
+    // False start: back to idle, wait for the next falling edge.
+    rx_busy_ = false;
+    rx_log_.clear();
+    update();
+    return;
+  }
+  Time last = rx_detect_ + (rx_bits_ - 1) * rx_bit_ + (rx_brgh_ ? 2 : 9) * rx_tick_;
+  rx_event_ = w_.sched->at(last, [this] { rx_complete(); });
+}
+
+void Uart1::rx_complete() {
+  rx_event_ = 0;
+  u32 mode = value(MODE);
+  unsigned pdsel = (mode & PDSEL) >> 1;
+  unsigned n = pdsel == 3 ? 9 : 8;
+  u16 data = 0;
+  unsigned idx = 1;
+  for (unsigned i = 0; i < n; ++i, ++idx)
+    if (rx_sample(idx)) data |= u16(1u << i);
+  bool perr = false;
+  if (pdsel == 1 || pdsel == 2) {
+    bool p = rx_sample(idx++);
+    bool odd_ones = parity_odd(data) != p;  // ones in data + parity bit
+    perr = pdsel == 1 ? odd_ones : !odd_ones;
+  }
+  bool ferr = false;
+  for (; idx < rx_bits_; ++idx)
+    if (!rx_sample(idx)) ferr = true;
+  rx_busy_ = false;
+  rx_log_.clear();
+  if (rx_fifo_.size() >= kFifoDepth) {
+    // Overrun: the character is lost, the FIFO keeps its data and the
+    // receiver stops until OERR is cleared.
+    oerr_ = true;
+    value(STA) |= OERR;
+    if (w_.events)
+      w_.events->emit(Event(w_.sched->now(), "uart-lost").add("dir", "rx").add("byte", unsigned(data)));
+    w_.irq().raise(kIrqError);
+  } else {
+    rx_fifo_.push_back(RxChar{data, ferr, perr});
+    if (ferr || perr) w_.irq().raise(kIrqError);
+  }
+  update();
+}
+
+void Uart1::rx_abort() {
+  if (rx_event_) w_.sched->cancel(rx_event_);
+  rx_event_ = 0;
+  rx_busy_ = false;
+  rx_log_.clear();
+}
+
+// ---------------------------------------------------------------- interrupts
+
+void Uart1::update() {
+  u32 sta = value(STA);
+  sta &= ~(URXDA | OERR | FERR | PERR | RIDLE | TRMT | UTXBF);
+  if (!rx_fifo_.empty()) {
+    sta |= URXDA;
+    if (rx_fifo_.front().ferr) sta |= FERR;
+    if (rx_fifo_.front().perr) sta |= PERR;
+  }
+  if (oerr_) sta |= OERR;
+  if (!rx_busy_) sta |= RIDLE;
+  if (!tsr_busy_ && tx_fifo_.empty()) sta |= TRMT;
+  if (tx_fifo_.size() >= kFifoDepth) sta |= UTXBF;
+  value(STA) = sta;
+  value(RXREG) = rx_fifo_.empty() ? rx_last_read_ : rx_fifo_.front().data;
+
+  bool rx = false, tx = false;
+  if (on()) {
+    size_t need = 1;
+    switch ((sta & URXISEL) >> 6) {
+      case 1: need = 4; break;
+      case 2: need = 6; break;
+      default: break;
+    }
+    rx = rx_fifo_.size() >= need;
+    if (sta & UTXEN) {
+      switch ((sta & UTXISEL) >> 14) {
+        case 0: tx = tx_fifo_.size() < kFifoDepth; break;
+        case 1: tx = (sta & TRMT) != 0; break;
+        case 2: tx = tx_fifo_.empty(); break;
+        default: break;
+      }
+    }
+  }
+  if (rx != level_rx_) {
+    level_rx_ = rx;
+    w_.irq().set_level(kIrqRx, rx);
+  }
+  if (tx != level_tx_) {
+    level_tx_ = tx;
+    w_.irq().set_level(kIrqTx, tx);
+  }
+}
+
+}  // namespace vb

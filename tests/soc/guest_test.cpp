@@ -1,0 +1,341 @@
+// Small guest programs on the whole chip (the real CPU): timing of the reset
+// state, interrupts end to end, watchdog and software resets, faults.
+// Assembled with llvm-mc; skipped where it is not installed.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+
+#include <unistd.h>
+
+#include "sim/soc/chip.h"
+
+using namespace vb;
+
+namespace {
+
+bool have_tools() {
+  static const bool ok = std::system("command -v llvm-mc >/dev/null 2>&1 && command -v llvm-objcopy >/dev/null 2>&1") == 0;
+  return ok;
+}
+
+std::vector<u8> assemble(const std::string& src) {
+  static int n = 0;
+  std::string base = ::testing::TempDir() + "/vb_guest_" + std::to_string(getpid()) + "_" + std::to_string(++n);
+  {
+    std::ofstream(base + ".s") << ".set noreorder\n.set noat\n" << src << "\n";
+  }
+  std::string cmd = "llvm-mc -triple=mipsel-none-elf -mcpu=mips32r2 -filetype=obj " + base + ".s -o " + base +
+                    ".o && llvm-objcopy -O binary -j .text " + base + ".o " + base + ".bin";
+  if (std::system(cmd.c_str()) != 0) throw std::runtime_error("assembly failed: " + src);
+  std::ifstream f(base + ".bin", std::ios::binary);
+  return std::vector<u8>((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+}
+
+// Intel HEX text for blobs at physical addresses plus DEVCFG3..0.
+struct Blob {
+  u32 paddr;
+  std::vector<u8> data;
+};
+std::string hex_image(const std::vector<Blob>& blobs, u32 cfg1, u32 cfg2) {
+  std::string out;
+  auto rec = [&](u8 type, u16 addr, const u8* d, size_t n) {
+    char buf[16];
+    u8 sum = static_cast<u8>(n + (addr >> 8) + (addr & 0xFF) + type);
+    std::snprintf(buf, sizeof buf, ":%02X%04X%02X", static_cast<unsigned>(n), addr, type);
+    out += buf;
+    for (size_t i = 0; i < n; ++i) {
+      std::snprintf(buf, sizeof buf, "%02X", d[i]);
+      out += buf;
+      sum = static_cast<u8>(sum + d[i]);
+    }
+    std::snprintf(buf, sizeof buf, "%02X\n", static_cast<u8>(-sum));
+    out += buf;
+  };
+  auto put = [&](u32 paddr, const std::vector<u8>& data) {
+    for (size_t i = 0; i < data.size(); i += 16) {
+      u32 a = paddr + static_cast<u32>(i);
+      u8 ela[2] = {static_cast<u8>(a >> 24), static_cast<u8>(a >> 16)};
+      rec(4, 0, ela, 2);
+      rec(0, static_cast<u16>(a), data.data() + i, std::min<size_t>(16, data.size() - i));
+    }
+  };
+  for (const Blob& b : blobs) put(b.paddr, b.data);
+  std::vector<u8> cfg;
+  for (u32 w : {0xFFFFFFFFu, cfg2, cfg1, 0x7FFFFFF7u})
+    for (int i = 0; i < 4; ++i) cfg.push_back(static_cast<u8>(w >> (8 * i)));
+  put(0x1FC02FF0, cfg);
+  out += ":00000001FF\n";
+  return out;
+}
+
+constexpr u32 kStd1 = 0xFF7FEDFB, kStd2 = 0xFFF9FFD8;  // 40 MHz, PBCLK 10 MHz
+
+struct Board {
+  Scheduler sched;
+  EventBus events;
+  std::vector<Event> log;
+  Chip chip{sched, events, Chip::Options{}};
+  Board() {
+    events.listen([this](const Event& e) { log.push_back(e); });
+  }
+  void boot(const std::vector<Blob>& blobs, u32 cfg1 = kStd1, u32 cfg2 = kStd2) {
+    std::string h = hex_image(blobs, cfg1, cfg2);
+    chip.load_image_data("test.hex", std::vector<u8>(h.begin(), h.end()));
+    chip.power_on();
+  }
+  std::vector<const Event*> of(const std::string& type) const {
+    std::vector<const Event*> v;
+    for (const Event& e : log)
+      if (e.type() == type) v.push_back(&e);
+    return v;
+  }
+};
+
+std::string nops(int n) {
+  std::string s;
+  for (int i = 0; i < n; ++i) s += "nop\n";
+  return s;
+}
+
+}  // namespace
+
+class Guest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!have_tools()) GTEST_SKIP() << "llvm-mc / llvm-objcopy not installed";
+  }
+};
+
+TEST_F(Guest, ResetStateRunsEightCyclesPerInstructionFromFlash) {
+  struct Case {
+    u32 cfg1, cfg2;
+    Time per_insn;
+  } cases[] = {
+      {kStd1, kStd2, ns(200)},             // 40 MHz: 8 x 25 ns
+      {0xFF7FDDFB, 0xFFF8FFD8, ns(100)},   // 80 MHz
+      {0xFFFFFFFF, 0xFFFFFFFF, us(2)},     // erased words: FRC/2 = 4 MHz
+  };
+  auto code = assemble(nops(1000) + "1: b 1b\nnop\n");
+  for (const Case& c : cases) {
+    Board b;
+    b.boot({{0x1FC00000, code}}, c.cfg1, c.cfg2);
+    b.chip.run_until(c.per_insn * 100);
+    EXPECT_EQ(b.chip.cpu().instructions(), 100u) << c.per_insn;
+  }
+}
+
+TEST_F(Guest, CachedPrefetchedCodeRunsOneInstructionPerCycle) {
+  // K0 = 3 (cacheable KSEG0), CHECON: PFMWS = 2, PREFEN = 11, then jump to
+  // the KSEG0 alias of a long run of nops.
+  auto code = assemble(
+      "mfc0 $t0, $16\n ori $t0, $t0, 3\n mtc0 $t0, $16\n"
+      "lui $t1, 0xBF88\n li $t2, 0x32\n sw $t2, 0x4000($t1)\n"
+      "lui $t0, 0x9FC0\n ori $t0, $t0, 0x100\n jr $t0\n nop\n");
+  auto body = assemble(nops(2400) + "1: b 1b\nnop\n");
+  Board b;
+  b.boot({{0x1FC00000, code}, {0x1FC00100, body}});
+  b.chip.run_until(us(20));
+  u64 i1 = b.chip.cpu().instructions();
+  b.chip.run_until(us(40));
+  EXPECT_EQ(b.chip.cpu().instructions() - i1, 800u);  // 20 us at 40 MHz
+}
+
+TEST_F(Guest, Timer1InterruptReachesItsVector) {
+  auto boot = assemble(R"(
+    lui  $t0, 0xBF80
+    li   $t1, 999
+    sw   $t1, 0x620($t0)      # PR1: 1000 PBCLK = 100 us
+    lui  $t2, 0xBF88
+    li   $t1, 0x10
+    sw   $t1, 0x10A0($t2)     # IPC1: T1IP = 4
+    sw   $t1, 0x1068($t2)     # IEC0SET: T1IE
+    li   $t1, 0x1000
+    sw   $t1, 0x1008($t2)     # INTCONSET: MVEC
+    lui  $t1, 0x9FC0
+    ori  $t1, $t1, 0x1000
+    mtc0 $t1, $15, 1          # EBase
+    li   $t1, 0x20
+    mtc0 $t1, $12, 1          # IntCtl.VS = 32 bytes
+    lui  $t1, 0x0080
+    mtc0 $t1, $13             # Cause.IV
+    mtc0 $zero, $12           # Status: BEV = ERL = 0
+    ehb
+    li   $t1, 0x8000
+    sw   $t1, 0x600($t0)      # T1CON: ON
+    move $s0, $zero
+    ei
+  1: b 1b
+    nop
+  )");
+  auto handler = assemble(R"(
+    addiu $s0, $s0, 1
+    lui   $k0, 0xBF88
+    li    $k1, 0x10
+    sw    $k1, 0x1034($k0)    # IFS0CLR: T1IF
+    eret
+  )");
+  Board b;
+  b.boot({{0x1FC00000, boot}, {0x1FC01280, handler}});  // EBase + 0x200 + 4 x 32
+  b.chip.run_until(us(1050));
+  EXPECT_EQ(b.chip.cpu().gpr(16), 10u);
+  EXPECT_TRUE(b.of("fault").empty());
+}
+
+TEST_F(Guest, WatchdogResetsTheChipUnlessCleared) {
+  u32 cfg1 = 0xFF60CE5B | (1u << 23);  // FWDTEN = 1, WDTPS = 0: 1 ms
+  u32 cfg2 = 0xFFF878D8;               // 80 MHz
+  {
+    Board b;
+    b.boot({{0x1FC00000, assemble("1: b 1b\nnop\n")}}, cfg1, cfg2);
+    b.chip.run_until(us(2500));
+    auto resets = b.of("reset");
+    ASSERT_EQ(resets.size(), 3u);
+    EXPECT_EQ(resets[0]->get("cause"), "power-on");
+    EXPECT_EQ(resets[1]->get("cause"), "watchdog");
+    EXPECT_EQ(resets[1]->t(), ms(1));
+    EXPECT_EQ(resets[2]->t(), ms(2));
+    SfrBus::Ref rcon;
+    ASSERT_TRUE(b.chip.sfr().find("RCON", rcon));
+    EXPECT_EQ(rcon.block->value(rcon.reg) & 0x13, 0x13u);  // WDTO, with POR/BOR from power-on
+  }
+  {
+    Board b;
+    b.boot({{0x1FC00000, assemble("lui $t0, 0xBF80\n li $t1, 1\n1: sw $t1, 8($t0)\n b 1b\n nop\n")}}, cfg1, cfg2);
+    b.chip.run_until(ms(5));
+    EXPECT_EQ(b.of("reset").size(), 1u);
+  }
+}
+
+TEST_F(Guest, SoftwareResetThroughSyskeyAndRswrst) {
+  auto code = assemble(R"(
+    lui  $t0, 0xBF81
+    lui  $t1, 0xAA99
+    ori  $t1, $t1, 0x6655
+    sw   $t1, -0x0DD0($t0)   # SYSKEY (0xBF80F230)
+    lui  $t1, 0x5566
+    ori  $t1, $t1, 0x99AA
+    sw   $t1, -0x0DD0($t0)
+    li   $t1, 1
+    sw   $t1, -0x09E8($t0)   # RSWRSTSET (0xBF80F618)
+    lw   $t2, -0x09F0($t0)   # RSWRST: the read starts the reset
+  1: b 1b
+    nop
+  )");
+  Board b;
+  b.boot({{0x1FC00000, code}});
+  b.chip.run_until(us(10));
+  auto resets = b.of("reset");
+  ASSERT_GE(resets.size(), 2u);
+  EXPECT_EQ(resets[1]->get("cause"), "software");
+  SfrBus::Ref rcon;
+  ASSERT_TRUE(b.chip.sfr().find("RCON", rcon));
+  EXPECT_TRUE(rcon.block->value(rcon.reg) & (1u << 6));
+}
+
+TEST_F(Guest, GuestFaultsAreReportedAsEvents) {
+  struct Case {
+    const char* code;
+    const char* exc;
+    unsigned exccode;
+    u32 badvaddr;
+  } cases[] = {
+      {"lui $t0, 0xA000\n lw $t1, 1($t0)\n", "AdEL", 4, 0xA0000001},
+      {"lui $t0, 0xBD00\n sw $zero, 0($t0)\n", "DBE", 7, 0},   // flash is not writable by stores
+      {"lui $t0, 0xA100\n lw $t1, 0($t0)\n", "DBE", 7, 0},     // nothing mapped there
+  };
+  for (const Case& c : cases) {
+    Board b;
+    b.boot({{0x1FC00000, assemble(std::string(c.code) + "1: b 1b\n nop\n")}});
+    b.chip.run_until(us(10));
+    auto faults = b.of("fault");
+    ASSERT_FALSE(faults.empty()) << c.exc;
+    EXPECT_EQ(faults[0]->get("exc"), c.exc);
+    EXPECT_EQ(faults[0]->get("code"), std::to_string(c.exccode));
+    EXPECT_EQ(faults[0]->get("epc"), std::to_string(0xBFC00004u));
+    if (c.badvaddr) {
+      EXPECT_EQ(faults[0]->get("badvaddr"), std::to_string(c.badvaddr));
+    }
+  }
+}
+
+TEST_F(Guest, StrictAccessErrorNamesTheAddressAndPc) {
+  Board b;
+  b.boot({{0x1FC00000, assemble("lui $t0, 0xBF88\n lw $t1, 0x4010($t0)\n 1: b 1b\n nop\n")}});
+  try {
+    b.chip.run_until(us(10));
+    FAIL() << "no error";
+  } catch (const SimError& e) {
+    std::string m = e.what();
+    EXPECT_NE(m.find("0xBF884010"), std::string::npos) << m;
+    EXPECT_NE(m.find("0xBFC00004"), std::string::npos) << m;
+  }
+}
+
+TEST(ChipModel, ClocksAndConfigWordsFromTheImage) {
+  struct Case {
+    u32 cfg1, cfg2;
+    u64 sys, pb;
+  } cases[] = {{kStd1, kStd2, 40'000'000, 10'000'000},
+               {0xFF7FDDFB, 0xFFF8FFD8, 80'000'000, 40'000'000},
+               {0xFF60CE5B, 0xFFF878D8, 80'000'000, 80'000'000}};
+  for (const Case& c : cases) {
+    Board b;
+    b.boot({{0x1FC00000, {0, 0, 0, 0}}}, c.cfg1, c.cfg2);
+    EXPECT_EQ(b.chip.clocks().sysclk_hz(), c.sys);
+    EXPECT_EQ(b.chip.clocks().pbclk_hz(), c.pb);
+    EXPECT_EQ(b.chip.config_word(1), c.cfg1);
+    EXPECT_EQ(b.chip.config_word(2), c.cfg2);
+    EXPECT_EQ(b.chip.config_word(3), 0xFFFFFFFFu);
+    EXPECT_TRUE(b.of("warning").empty());
+  }
+}
+
+TEST(ChipModel, PllInputOutOfRangeIsAWarningEvent) {
+  Board b;
+  b.boot({{0x1FC00000, {0, 0, 0, 0}}}, kStd1, 0xFFF8FFD9);  // 4 MHz / 2 into the PLL
+  auto w = b.of("warning");
+  ASSERT_EQ(w.size(), 1u);
+  EXPECT_NE(w[0]->get("message").find("PLL input 2 MHz"), std::string::npos);
+  EXPECT_EQ(b.chip.clocks().sysclk_hz(), 40'000'000u);
+}
+
+TEST(ChipModel, ABadImageLeavesTheLoadedOneInPlace) {
+  Board b;
+  b.boot({{0x1D000000, {1, 2, 3, 4}}});
+  std::string bad = ":020000041D00DD\n:0400000005060708D6\n";  // no end record
+  EXPECT_THROW(b.chip.load_image_data("bad.hex", std::vector<u8>(bad.begin(), bad.end())), UsageError);
+  u32 v;
+  ASSERT_TRUE(b.chip.peek(0x9D000000, 4, v));
+  EXPECT_EQ(v, 0x04030201u);
+  EXPECT_EQ(b.chip.config_word(1), kStd1);
+  EXPECT_THROW(b.chip.load_image("/nonexistent/x.hex"), UsageError);
+}
+
+TEST(ChipModel, NetsAndMemoryMap) {
+  Board b;
+  b.boot({{0x1D000000, {0xAA}}});
+  EXPECT_TRUE(b.chip.has_net("RB4"));
+  EXPECT_FALSE(b.chip.has_net("RC0"));
+  EXPECT_THROW(b.chip.net("RH1"), SimError);
+  u32 v;
+  EXPECT_TRUE(b.chip.peek(0xBD000000, 1, v));
+  EXPECT_EQ(v, 0xAAu);
+  EXPECT_TRUE(b.chip.peek(0x1D07FFFC, 4, v));
+  EXPECT_FALSE(b.chip.peek(0x1D080000, 4, v));
+  EXPECT_TRUE(b.chip.peek(0x8001FFFC, 4, v));
+  EXPECT_FALSE(b.chip.peek(0x80020000, 4, v));
+  EXPECT_TRUE(b.chip.peek(0x9FC02FFC, 4, v));
+  EXPECT_EQ(v, 0x7FFFFFF7u);
+  EXPECT_FALSE(b.chip.peek(0xBFC03000, 4, v));
+  // JTAG owns RA0/RA1/RA4/RA5 after reset: the port does not drive them.
+  SfrBus& bus = b.chip.sfr();
+  bus.store(0x1F886000, 4, 0);           // TRISA = 0
+  bus.store(0x1F886020, 4, 0);           // LATA = 0
+  EXPECT_TRUE(b.chip.net("RA0").level());   // not driven: floats high
+  EXPECT_FALSE(b.chip.net("RA2").level());
+  bus.store(0x1F80F204, 4, 0x8);         // DDPCONCLR: JTAGEN
+  EXPECT_FALSE(b.chip.net("RA0").level());
+}
