@@ -1,5 +1,6 @@
 #include "board/uart1/uart1.h"
 
+#include "chip/cp0.h"
 #include "chip/int.h"
 #include "chip/uart1.h"
 
@@ -62,16 +63,20 @@ void UART1_Init() {
   U1MODEbits.ON = 1;
 }
 
+// The receive echo writes into the same transmit buffer. Looking for room
+// and handing the byte over happen with interrupts off, so that an echo
+// cannot take the last free place between the two and have this byte
+// dropped by a full buffer.
 void UART1_Send_byte(uint8_t temp) {
-  while (U1STAbits.UTXBF) {
+  for (;;) {
+    const uint32_t status = cp0::di();
+    const bool room = !U1STAbits.UTXBF;
+    if (room) U1TXREG = temp;
+    if (status & cp0::STATUS_IE) cp0::ei();
+    if (room) return;
   }
-  U1TXREG = temp;
 }
 
 void UART1_Send_char(const uint8_t* buffer) {
-  for (; *buffer != 0; buffer++) {
-    while (U1STAbits.UTXBF) {
-    }
-    U1TXREG = *buffer;
-  }
+  for (; *buffer != 0; buffer++) UART1_Send_byte(*buffer);
 }
