@@ -17,6 +17,7 @@ constexpr unsigned SCRATCHPAD_BYTES = 9;  // 8 data bytes, then their CRC
 // A read slot lasts at least 60 us at any clock, so this many status polls
 // take at least 1.0 s, against the 750 ms of a 12-bit conversion.
 constexpr uint32_t CONVERSION_POLLS = 16700;
+constexpr uint32_t DONE_POLLS = 8;
 }  // namespace
 
 uint8_t _18B20_Start_Conversion() {
@@ -27,16 +28,16 @@ uint8_t _18B20_Start_Conversion() {
 }
 
 uint8_t _18B20_Wait_Conversion() {
-  // "Done" stays 1 once the conversion has ended; it is taken from two
-  // polls in a row, so that one disturbed slot does not end the wait early
-  // (a scratchpad read during the conversion returns the previous result,
-  // with a good CRC).
+  // "Done" stays 1 once the conversion has ended; it is taken from a whole
+  // byte of polls in a row, so that disturbed slots do not end the wait
+  // early (a scratchpad read during the conversion returns the previous
+  // result, with a good CRC, and a Convert T that follows restarts it).
   uint32_t ones = 0;
   for (uint32_t i = 0; i < CONVERSION_POLLS; i++) {
     const uint8_t done = Read_18B20_bit();
     Delay_xuS(ONEWIRE_READ_REST_US);
     ones = done ? ones + 1 : 0;
-    if (ones == 2) return 1;
+    if (ones == DONE_POLLS) return 1;
   }
   return 0;
 }

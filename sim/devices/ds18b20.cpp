@@ -1,5 +1,6 @@
 #include "sim/devices/ds18b20.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -72,7 +73,9 @@ std::vector<DeviceParam> Ds18b20::params() const {
       {"write_sample", dur_text(write_sample_), "when the sensor samples a write slot after its falling edge (15us..60us)"},
       {"presence_wait", dur_text(presence_wait_), "tPDHIGH: wait before the presence pulse (15us..60us)"},
       {"presence_low", dur_text(presence_low_), "tPDLOW: presence pulse length (60us..240us)"},
-      {"conv_time", dur_text(conv_time_12_), "12-bit conversion time (halved per bit of lower resolution)"},
+      {"conv_time", dur_text(conv_time_12_), "longest 12-bit conversion (halved per bit of lower resolution)"},
+      {"conv_min", dur_text(conv_min_12_),
+       "shortest 12-bit conversion; each conversion takes a time drawn from conv_min..conv_time (seeded)"},
       {"bit_errors", err, "read bits flipped: N = every Nth, 0<p<1 = each with probability p, 0 = none"},
       {"serial", ser, "48-bit serial number of the ROM code (hex)"},
   };
@@ -98,6 +101,8 @@ void Ds18b20::set_param(const std::string& param, const std::string& value) {
     presence_low_ = duration_in(what, value, us(60), us(240));
   } else if (param == "conv_time") {
     conv_time_12_ = duration_in(what, value, us(1), sec(10));
+  } else if (param == "conv_min") {
+    conv_min_12_ = duration_in(what, value, us(1), sec(10));
   } else if (param == "bit_errors") {
     double v = parse_double(what, value);
     if (v < 0) throw UsageError(what + ": must not be negative: '" + value + "'");
@@ -151,7 +156,14 @@ bool Ds18b20::converting() const { return conv_event_ != 0; }
 
 unsigned Ds18b20::resolution() const { return 9 + ((sp_[4] >> 5) & 3); }
 
-Time Ds18b20::conv_time() const { return conv_time_12_ >> (12 - resolution()); }
+Time Ds18b20::next_conv_time() {
+  // Real parts finish well inside the data sheet's maximum and not always
+  // in the same time; the draw (from the board's seeded generator) also
+  // moves the master's later slots against its own interrupts from run to run.
+  Time lo = std::min(conv_min_12_, conv_time_12_), hi = conv_time_12_;
+  Time t = lo + (hi > lo ? ctx_->rng() % (hi - lo + 1) : 0);
+  return t >> (12 - resolution());
+}
 
 bool Ds18b20::alarm() const {
   int t = static_cast<int16_t>(sp_[0] | (sp_[1] << 8)) >> 4;  // whole degrees, bits 11:4
@@ -469,7 +481,7 @@ void Ds18b20::got_byte(u8 byte) {
 
 void Ds18b20::start_convert() {
   if (conv_event_) ctx_->sched.cancel(conv_event_);
-  conv_end_ = ctx_->sched.now() + conv_time();
+  conv_end_ = ctx_->sched.now() + next_conv_time();
   conv_event_ = ctx_->sched.at(conv_end_, [this] {
     conv_event_ = 0;
     u16 raw = encode(temp_c_, resolution());

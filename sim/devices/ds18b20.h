@@ -87,7 +87,7 @@ class Ds18b20 : public Device {
   void start_convert();
   bool alarm() const;
   unsigned resolution() const;
-  Time conv_time() const;
+  Time next_conv_time();  // draws the next conversion's length
 
   std::string pin_;
   bool board_pullup_;
@@ -102,7 +102,8 @@ class Ds18b20 : public Device {
   Time write_sample_ = us(30);
   Time presence_wait_ = us(30);
   Time presence_low_ = us(120);
-  Time conv_time_12_ = ms(750);
+  Time conv_time_12_ = ms(750);  // the data sheet's maximum
+  Time conv_min_12_ = ms(600);   // genuine parts measure about 590-610 ms
   long long err_every_ = 0;  // flip every Nth read bit (0 = off)
   double err_prob_ = 0;      // or each with this probability
   u64 serial_ = 0x00000B43D9A2ull;

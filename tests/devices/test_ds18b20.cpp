@@ -3,6 +3,8 @@
 // part does with a master whose timing is out of its limits.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cstring>
 #include <set>
 
@@ -112,7 +114,7 @@ TEST(Ds18b20Bus, ConvertsTheDataSheetTemperatures) {
 }
 
 TEST(Ds18b20Bus, ReadSlotsShowTheConversionBusyThenDone) {
-  Bus b(Bus::Params{{"temp_c", "21.5"}});
+  Bus b(Bus::Params{{"temp_c", "21.5"}, {"conv_min", "750ms"}});
   EXPECT_TRUE(b.m.reset());
   b.m.write_byte(0xCC);
   b.m.write_byte(0x44);
@@ -135,8 +137,36 @@ TEST(Ds18b20Bus, ReadSlotsShowTheConversionBusyThenDone) {
   EXPECT_EQ(sp[0] | (sp[1] << 8), 0x0158);
 }
 
+// Conversion lengths are drawn from conv_min..conv_time by the board's
+// seeded generator: inside the range, not all equal, and the same for the
+// same seed.
+TEST(Ds18b20Bus, ConversionLengthsVaryWithinTheRangeAndFollowTheSeed) {
+  auto lengths = [](u64 seed) {
+    Bus b(Bus::Params{{"conv_min", "600ms"}, {"conv_time", "750ms"}});
+    b.rig.rng.seed(seed);
+    std::vector<Time> out;
+    for (int k = 0; k < 6; ++k) {
+      EXPECT_TRUE(b.m.reset());
+      b.m.write_byte(0xCC);
+      b.m.write_byte(0x44);
+      Time start = b.rig.sched.now();
+      while (!b.m.read_bit()) EXPECT_LT(b.rig.sched.now() - start, sec(1));
+      out.push_back(b.rig.sched.now() - start);
+    }
+    return out;
+  };
+  std::vector<Time> a = lengths(1), again = lengths(1), other = lengths(2);
+  for (Time t : a) {
+    EXPECT_GE(t, ms(600));
+    EXPECT_LT(t, ms(750) + us(200));  // one poll slot of slack
+  }
+  EXPECT_EQ(a, again);
+  EXPECT_NE(a, other);
+  EXPECT_NE(*std::min_element(a.begin(), a.end()), *std::max_element(a.begin(), a.end()));
+}
+
 TEST(Ds18b20Bus, ResolutionSetsQuantisationAndConversionTime) {
-  Bus b(Bus::Params{{"temp_c", "25.0625"}});
+  Bus b(Bus::Params{{"temp_c", "25.0625"}, {"conv_min", "750ms"}});
   EXPECT_TRUE(b.m.reset());
   b.m.write_byte(0xCC);
   b.m.write_byte(0x4E);

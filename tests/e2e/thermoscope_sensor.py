@@ -7,7 +7,10 @@ samples write slots at 15 us or at 60 us, answers the reset as early and
 briefly (15 us wait, 60 us pulse) or as late and long (60 us, 240 us) as the
 data sheet allows, and all worst cases together.
 Each run must give the reading on the display and the line from the first
-pass on, and the sensor model must report no slot outside its limits.
+pass on, and the sensor model must report no slot outside its limits. The
+worst cases together also run for several passes under other seeds: the
+seed draws each conversion's length, which moves the later slots against
+the display-scan and UART interrupts from pass to pass and run to run.
 
 Fault cases, each checked over the whole run: no sensor (presence never
 comes), and read bits flipped (every 7th: the scratchpad's CRC fails). Every
@@ -41,9 +44,11 @@ def main():
     vboard, work = sys.argv[1], sys.argv[2]
     os.makedirs(work, exist_ok=True)
     runs = []
-    # The first line comes at about 2.4 s; failed passes are short.
+    # The first line comes at about 2.4 s; a failed pass lasts up to the
+    # conversion wait's bound (about 1.2 s) plus the pause.
     runs = [(name, sets, "2600ms", True) for name, sets in GOOD]
-    runs += [(name, sets, "4s", False) for name, sets in FAULTS]
+    runs += [("worst_seed_%d" % seed, GOOD[-1][1] + ["seed=%d" % seed], "6s", True) for seed in (2, 3, 4)]
+    runs += [(name, sets, "6s", False) for name, sets in FAULTS]
 
     procs = []
     for name, sets, dur, _ in runs:
@@ -51,7 +56,7 @@ def main():
         cmd = [vboard, "run", "thermoscope", "--for", dur, "--events", log,
                "--set", "ds18b20.temp_c=25.5"]
         for s in sets:
-            cmd += ["--set", s]
+            cmd += ["--seed", s[5:]] if s.startswith("seed=") else ["--set", s]
         procs.append((log, cmd))
 
     # Two at a time.
@@ -60,13 +65,14 @@ def main():
         batch = [tl.start(cmd) for _, cmd in procs[k:k + 2]]
         for p in batch:
             tl.finish(p)
-    for (name, _, _, good), (log, _) in zip(runs, procs):
+    for (name, _, dur, good), (log, _) in zip(runs, procs):
         evs = tl.events(log)
         figures, rest = tl.reading_lines(tl.uart_text(evs))
         texts = [t for _, t in tl.display_texts(evs)]
         f.check(rest == "", "%s: other bytes on the line: %r" % (name, rest))
         if good:
-            f.check(figures == ["25.5"], "%s: lines %s" % (name, figures))
+            passes = 1 if dur == "2600ms" else 3
+            f.check(len(figures) >= passes and set(figures) == {"25.5"}, "%s: lines %s" % (name, figures))
             f.check(texts[-1:] == ["tP-25.5"], "%s: display %s" % (name, texts))
             for kind in ("onewire-timing", "contention"):
                 bad = tl.of_type(evs, kind)

@@ -66,10 +66,15 @@ def main():
         f.check(first[:3] == ["reset", "rom 0xcc", 0x44], "first transaction starts %s" % first[:3])
         polls = first[3:]
         # Busy polls read 0s, eight slots to a decoded byte, for the whole
-        # 750 ms conversion (about 72 us a slot: some 1300 bytes); the two
-        # 1s that end the wait make no whole byte.
-        f.check(len(polls) > 1000 and all(b == 0 for b in polls),
-                "status polls: %d bytes, not all 0: %s" % (len(polls), [b for b in polls if b != 0][:3]))
+        # conversion (600..750 ms at about 72 us a slot: well over 1000
+        # bytes); the eight 1s that end the wait come last, so the slots
+        # read 0 ... 0 1 ... 1 (a trailing partial byte is not decoded).
+        bits = [(b >> k) & 1 for b in polls if isinstance(b, int) for k in range(8)]
+        ones_from = bits.index(1) if 1 in bits else len(bits)
+        f.check(len(polls) > 1000 and all(isinstance(b, int) for b in polls)
+                and all(bits[ones_from:]) and 0 < len(bits) - ones_from <= 8,
+                "status polls: %d bytes, %d slots read 1 at the end, bytes after the first 1: %s"
+                % (len(polls), len(bits) - ones_from, polls[ones_from // 8:][:3]))
         f.check(second[:3] == ["reset", "rom 0xcc", 0xBE], "second transaction starts %s" % second[:3])
         data = second[3:]
         f.check(len(data) == 9 and all(isinstance(b, int) for b in data), "scratchpad %s" % data)
