@@ -17,7 +17,6 @@ constexpr unsigned SCRATCHPAD_BYTES = 9;  // 8 data bytes, then their CRC
 // A read slot lasts at least 60 us at any clock, so this many status polls
 // take at least 1.0 s, against the 750 ms of a 12-bit conversion.
 constexpr uint32_t CONVERSION_POLLS = 16700;
-constexpr uint32_t POLL_REST_US = 54;  // rest of each poll's read slot
 }  // namespace
 
 uint8_t _18B20_Start_Conversion() {
@@ -35,7 +34,7 @@ uint8_t _18B20_Wait_Conversion() {
   uint32_t ones = 0;
   for (uint32_t i = 0; i < CONVERSION_POLLS; i++) {
     const uint8_t done = Read_18B20_bit();
-    Delay_xuS(POLL_REST_US);
+    Delay_xuS(ONEWIRE_READ_REST_US);
     ones = done ? ones + 1 : 0;
     if (ones == 2) return 1;
   }

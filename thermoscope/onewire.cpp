@@ -26,8 +26,9 @@ constexpr uint32_t WRITE1_LOW_US = 2;         // 1..15
 constexpr uint32_t WRITE_SLOT_US = 64;        // write-0 low 60..120; slot >= 60
 constexpr uint32_t READ_LOW_US = 1;           // >= 1
 constexpr uint32_t READ_SAMPLE_US = 5;        // sampled ~8..12 us after the falling edge, < 15
-constexpr uint32_t READ_REST_US = 54;         // slot >= 60; the device lets go by 60
 constexpr uint32_t RECOVERY_US = 3;           // >= 1 between slots
+static_assert(READ_LOW_US + READ_SAMPLE_US + ONEWIRE_READ_REST_US >= 60,
+              "a read slot is at least 60 us; the device lets go by then");
 
 // Interrupts off for a time-critical stretch; restores the previous state.
 inline uint32_t bus_critical_begin() { return cp0::di(); }
@@ -102,7 +103,7 @@ uint8_t _18B20_Read_1byte() {
   uint8_t value = 0;
   for (unsigned i = 0; i < 8; i++) {
     if (Read_18B20_bit()) value |= static_cast<uint8_t>(1u << i);
-    Delay_xuS(READ_REST_US);  // rest of the slot, then recovery
+    Delay_xuS(ONEWIRE_READ_REST_US);  // rest of the slot, then recovery
   }
   return value;
 }

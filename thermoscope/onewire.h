@@ -28,6 +28,11 @@ void Write_18B20_bit(uint8_t Bitval);
 // which the device drives it (0 or 1).
 uint8_t Read_18B20_bit();
 
+// After Read_18B20_bit the caller waits this long (the rest of the slot,
+// then the recovery) before the next slot; a whole read slot is then at least
+// 60 us at any clock.
+constexpr uint32_t ONEWIRE_READ_REST_US = 54;
+
 // Eight write / read slots, least significant bit first.
 void _18B20_Write_1byte(uint8_t val);
 uint8_t _18B20_Read_1byte();

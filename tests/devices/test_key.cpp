@@ -84,3 +84,17 @@ TEST(Key, ReleaseDuringBounceCancelsThePressBounce) {
   f.b.run_to(ms(20));
   EXPECT_TRUE(f.b.net("RB2").level()) << "the release's own edges end high, the press's are dropped";
 }
+
+TEST(Key, BounceFollowsTheSeed) {
+  auto edges = [](u64 seed) {
+    Fixture f;
+    f.b.rng.seed(seed);
+    f.key.set_param("bounce", "5ms");
+    f.attach();
+    f.key.press();
+    f.b.run_to(ms(10));
+    return f.levels;
+  };
+  EXPECT_EQ(edges(1), edges(1));
+  EXPECT_NE(edges(1), edges(2));
+}

@@ -1,0 +1,96 @@
+// The Brindlemark V1: a PIC32MX795F512L with its board devices.
+//
+// The Board owns the simulated time (Scheduler), the event fan-out, the one
+// random generator (seeded from --seed) and the chip, and builds its devices
+// from the wiring table in brindlemark.cpp: one line per device naming the
+// chip pins it connects to, plus the board's pull-ups. A device is reached by
+// name for parameters (`--set DEVICE.PARAM=VALUE`, `vboard devices`).
+#pragma once
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "sim/core/device.h"
+#include "sim/core/events.h"
+#include "sim/core/scheduler.h"
+#include "sim/core/serial.h"
+#include "sim/core/vcd.h"
+#include "sim/soc/chip.h"
+
+namespace vb {
+
+class Key;
+
+class Board {
+ public:
+  struct Options {
+    u64 seed = 1;
+    bool strict = true;
+  };
+  // One line of the wiring table as `vboard devices` shows it.
+  struct Wiring {
+    std::string device;
+    std::string pins;  // "RD0-RD7 segments a..g, dp; RB8-RB13 digit selects"
+  };
+  struct Pull {
+    std::string pin;
+    std::string what;
+  };
+
+  explicit Board(Options opt);
+  ~Board();
+  Board(const Board&) = delete;
+  Board& operator=(const Board&) = delete;
+
+  Scheduler& sched() { return sched_; }
+  EventBus& events() { return events_; }
+  Rng& rng() { return rng_; }
+  Chip& chip() { return *chip_; }
+
+  const std::vector<std::unique_ptr<Device>>& devices() const { return devices_; }
+  static std::vector<Wiring> wiring();
+  static std::vector<Pull> pulls();
+  // UsageError "unknown device X".
+  Device& device(std::string_view name);
+  // The first device of type T, or nullptr.
+  template <class T>
+  T* find() {
+    for (auto& d : devices_)
+      if (auto* t = dynamic_cast<T*>(d.get())) return t;
+    return nullptr;
+  }
+  // The key on a pin ("RB2") or of that name ("key1"); nullptr if none.
+  Key* key(std::string_view pin_or_name);
+
+  // "DEVICE.PARAM=VALUE" (UsageError if malformed or unknown).
+  void set(const std::string& assignment);
+  void set(std::string_view device, const std::string& param, const std::string& value);
+
+  void load_image(const std::string& path) { chip_->load_image(path); }
+  // Attaches every device (once) and powers the chip on.
+  void start();
+  bool started() const { return started_; }
+  void run_until(Time t) { chip_->run_until(t); }
+  void stop() { chip_->stop(); }
+
+  // The host end of the serial terminal on UART1, nullptr while none is wired.
+  HostSerial* serial();
+
+  // A chip pin ("RB4") or a peripheral alias ("U1TX" = RF3, "U1RX" = RF2).
+  bool has_net(std::string_view name) const;
+  Net& net(std::string_view name);
+  // A VCD of the named pins (comma-separated list), from now on.
+  std::unique_ptr<VcdWriter> open_vcd(const std::string& path, const std::string& pins);
+
+ private:
+  Scheduler sched_;
+  EventBus events_;
+  Rng rng_;
+  std::unique_ptr<Chip> chip_;
+  std::vector<std::unique_ptr<Device>> devices_;
+  std::unique_ptr<DeviceContext> ctx_;
+  bool started_ = false;
+};
+
+}  // namespace vb

@@ -1,0 +1,57 @@
+// Scenario files for `vboard test`: a YAML description of a run and the
+// steps that check it (in the manner of Wokwi's automation scenarios, with
+// board time always given in units). docs/vboard.md lists the steps.
+#pragma once
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "sim/core/types.h"
+
+namespace vb {
+
+struct Step {
+  enum class Kind {
+    Delay, WaitDisplay, ExpectDisplay, ExpectNoDisplay, ExpectLeds, Press, Release, ExpectPin, WaitPin,
+    WaitUart, WriteUart, Set, WaitEvent, ExpectNoEvent,
+  };
+  Kind kind;
+  std::string keyword;  // as written
+  std::string name;     // optional description
+  int line = 0;
+  Time duration = 0;
+  std::string text;  // display text, uart text, pin or key
+  bool level = false;
+  unsigned value = 0;
+  // set: DEVICE.PARAM -> value; wait-event / expect-no-event: field -> value.
+  std::vector<std::pair<std::string, std::string>> fields;
+};
+
+struct Scenario {
+  std::string file;
+  std::string dir;  // of the file, for relative image paths
+  std::string name;
+  std::string image;
+  int image_line = 0;
+  Time limit = sec(10);
+  std::vector<std::pair<std::string, std::string>> set;  // DEVICE.PARAM -> value
+  std::vector<int> set_lines;
+  u64 seed = 1;
+  bool strict = true;
+  std::vector<Step> steps;
+};
+
+// Reads and checks the form of every step (UsageError "FILE:LINE: ...").
+Scenario load_scenario(const std::string& path);
+
+struct ScenarioOptions {
+  std::string events;  // JSON Lines file, "-" for stdout, empty for none
+  bool seed_given = false;
+  u64 seed = 1;
+};
+// Runs it: 0 all steps passed, 1 an expectation failed, 42 the time limit
+// ran out; UsageError for what only the board can check (unknown device,
+// pin or parameter, a missing image).
+int run_scenario(const Scenario& sc, const ScenarioOptions& opt);
+
+}  // namespace vb

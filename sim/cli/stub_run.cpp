@@ -1,6 +1,0 @@
-// Placeholder until this subcommand lands; delete this file when it does.
-#include "sim/cli/commands.h"
-#include "sim/core/types.h"
-namespace vb {
-int cmd_run(const Args&) { throw UsageError("run: not implemented yet"); }
-}  // namespace vb
