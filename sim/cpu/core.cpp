@@ -213,16 +213,6 @@ bool Core::refill_fetch() {
 bool Core::load_slow(u32 va, unsigned n, u32& v, bool check_align) {
   u32 pa;
   bool c;
-  if (io_valid && va == io_va && !(va & (n - 1))) {
-    sync_time();
-    if (!bus.io_load(io_pa, n, v)) {
-      exception(kExcDBE, va);
-      return false;
-    }
-    if (n < 4) v &= (1u << (8 * n)) - 1;
-    cyc += bus.data_cycles(io_pa, io_cach, false);
-    return true;
-  }
   if ((check_align && (va & (n - 1))) || !translate(va, pa, c)) {
     exception(kExcAdEL, va);
     return false;
@@ -259,19 +249,31 @@ bool Core::load_slow(u32 va, unsigned n, u32& v, bool check_align) {
   return true;
 }
 
+bool Core::load_io(unsigned n, u32& v) {
+  sync_time();
+  if (!bus.io_load(io_pa, n, v)) {
+    exception(kExcDBE, io_va);
+    return false;
+  }
+  if (n < 4) v &= (1u << (8 * n)) - 1;
+  cyc += bus.data_cycles(io_pa, io_cach, false);
+  return true;
+}
+
+bool Core::store_io(unsigned n, u32 v) {
+  if (n < 4) v &= (1u << (8 * n)) - 1;
+  sync_time();
+  if (!bus.io_store(io_pa, n, v)) {
+    exception(kExcDBE, io_va);
+    return false;
+  }
+  cyc += bus.data_cycles(io_pa, io_cach, true);
+  return true;
+}
+
 bool Core::store_slow(u32 va, unsigned n, u32 v) {
   u32 pa;
   bool c;
-  if (io_valid && va == io_va && !(va & (n - 1))) {
-    if (n < 4) v &= (1u << (8 * n)) - 1;
-    sync_time();
-    if (!bus.io_store(io_pa, n, v)) {
-      exception(kExcDBE, va);
-      return false;
-    }
-    cyc += bus.data_cycles(io_pa, io_cach, true);
-    return true;
-  }
   if ((va & (n - 1)) || !translate(va, pa, c)) {
     exception(kExcAdES, va);
     return false;

@@ -198,6 +198,8 @@ struct Core {
   template <unsigned N>
   bool store(u32 va, u32 v);
   bool load_slow(u32 va, unsigned n, u32& v, bool check_align);
+  bool load_io(unsigned n, u32& v);  // at the last I/O address
+  bool store_io(unsigned n, u32 v);
   bool store_slow(u32 va, unsigned n, u32 v);
   bool load_word_unaligned(u32 va, u32& word);            // lwl/lwr
   bool store_bytes(u32 va, unsigned first, unsigned count, u32 word);  // swl/swr
@@ -234,21 +236,23 @@ inline bool Core::load(u32 va, u32& v) {
       cyc += d_load_cost != CpuBus::kNotFixed ? d_load_cost : bus.data_cycles(d_pbase + off, d_cach, false);
       return true;
     }
+    if (va == io_va && io_valid) return load_io(N, v);
   }
   return load_slow(va, N, v, true);
 }
 
 template <unsigned N>
 inline bool Core::store(u32 va, u32 v) {
-  if (!(va & (N - 1)) && d_writable) {
+  if (!(va & (N - 1))) {
     u32 off = va - d_base;
-    if (off < d_size) {
+    if (off < d_size && d_writable) {
       if constexpr (N == 1) d_host[off] = static_cast<u8>(v);
       if constexpr (N == 2) { u16 t = static_cast<u16>(v); std::memcpy(d_host + off, &t, 2); }
       if constexpr (N == 4) std::memcpy(d_host + off, &v, 4);
       cyc += d_store_cost != CpuBus::kNotFixed ? d_store_cost : bus.data_cycles(d_pbase + off, d_cach, true);
       return true;
     }
+    if (va == io_va && io_valid) return store_io(N, v);
   }
   return store_slow(va, N, v);
 }

@@ -683,9 +683,11 @@ void Core::run(Time until) {
     break;
         M4K_INSNS(X)
 #undef X
-        default:
+        case kReservedId:
           op_reserved(*this, w);
           break;
+        default:
+          __builtin_unreachable();  // decode() yields nothing else
       }
       r[0] = 0;
 
