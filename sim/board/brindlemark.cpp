@@ -2,9 +2,11 @@
 
 #include <functional>
 
+#include "sim/devices/ds18b20.h"
 #include "sim/devices/key.h"
 #include "sim/devices/ledrow.h"
 #include "sim/devices/segdisplay.h"
+#include "sim/devices/terminal.h"
 
 namespace vb {
 
@@ -35,8 +37,9 @@ const std::vector<Line>& lines() {
       {"key2", "RB3 (pressed: 0; CN5)", [] { return std::make_unique<Key>("key2", "RB3"); }},
       {"key3", "RB6 (pressed: 0)", [] { return std::make_unique<Key>("key3", "RB6"); }},
       {"key4", "RB7 (pressed: 0)", [] { return std::make_unique<Key>("key4", "RB7"); }},
-      // The serial terminal on UART1 (U1TX/U1RX) and the DS18B20 on RB4 get
-      // their lines here.
+      {"terminal", "RF8 (U1TX) board -> host, RF2 (U1RX) host -> board; 9600 8N1",
+       [] { return std::make_unique<Terminal>("RF8", "RF2"); }},
+      {"ds18b20", "RB4 1-Wire data (board pull-up)", [] { return std::make_unique<Ds18b20>("RB4", false); }},
   };
   return kLines;
 }
@@ -54,7 +57,8 @@ struct Alias {
   const char* name;
   const char* pin;
 };
-constexpr Alias kAliases[] = {{"U1TX", "RF3"}, {"U1RX", "RF2"}};
+// UART1 pins of the 100-pin package (as the UART1 model uses them).
+constexpr Alias kAliases[] = {{"U1TX", "RF8"}, {"U1RX", "RF2"}};
 
 std::string_view resolve_alias(std::string_view name) {
   for (const Alias& a : kAliases)

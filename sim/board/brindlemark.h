@@ -77,7 +77,7 @@ class Board {
   // The host end of the serial terminal on UART1, nullptr while none is wired.
   HostSerial* serial();
 
-  // A chip pin ("RB4") or a peripheral alias ("U1TX" = RF3, "U1RX" = RF2).
+  // A chip pin ("RB4") or a peripheral alias ("U1TX" = RF8, "U1RX" = RF2).
   bool has_net(std::string_view name) const;
   Net& net(std::string_view name);
   // A VCD of the named pins (comma-separated list), from now on.

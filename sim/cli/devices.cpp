@@ -19,7 +19,7 @@ int cmd_devices(const Args& args) {
   }
   std::printf("\nboard pull-ups:");
   for (const auto& p : Board::pulls()) std::printf(" %s (%s)", p.pin.c_str(), p.what.c_str());
-  std::printf("\npin aliases: U1TX = RF3, U1RX = RF2\n");
+  std::printf("\npin aliases: U1TX = RF8, U1RX = RF2\n");
   return 0;
 }
 

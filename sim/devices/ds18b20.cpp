@@ -9,7 +9,9 @@ namespace {
 
 std::string dur_text(Time t) {
   char buf[32];
-  if (t % us(1) == 0)
+  if (t % ms(1) == 0)
+    std::snprintf(buf, sizeof buf, "%llums", static_cast<unsigned long long>(t / ms(1)));
+  else if (t % us(1) == 0)
     std::snprintf(buf, sizeof buf, "%lluus", static_cast<unsigned long long>(t / us(1)));
   else
     std::snprintf(buf, sizeof buf, "%lluns", static_cast<unsigned long long>(t / ns(1)));
@@ -193,7 +195,7 @@ void Ds18b20::line_changed(bool level) {
   }
   Owner o = low_owner_;
   low_owner_ = Owner::None;
-  if (o == Owner::Master) master_rise(now);
+  if (o == Owner::Master) master_rise(now, self_edge_);
 }
 
 void Ds18b20::master_fall(Time now) {
@@ -255,7 +257,7 @@ void Ds18b20::release_read0() {
   pull(false);
 }
 
-void Ds18b20::master_rise(Time now) {
+void Ds18b20::master_rise(Time now, bool by_self) {
   Time low = now - fall_;
   rise_ = now;
   have_rise_ = true;
@@ -271,9 +273,9 @@ void Ds18b20::master_rise(Time now) {
   }
   if (mode_ == Mode::Idle) return;
   if (slot_is_read_) {
-    // For a 0 the line rises when the sensor lets go; a later rise is the master's.
-    bool masters = slot_sent_ || low > read0_hold_;
-    if (masters && (low < us(1) || low > us(15))) timing("read-init-low", low, us(1), us(15));
+    // For a 0 the line rises when the sensor lets go (the master had let
+    // go before); a later rise is the master's.
+    if (!by_self && (low < us(1) || low > us(15))) timing("read-init-low", low, us(1), us(15));
   } else if (low <= us(15)) {
     if (low < us(1)) timing("write1-low", low, us(1), us(15));
   } else if (low < us(60)) {

@@ -70,7 +70,7 @@ class Ds18b20 : public Device {
 
   void line_changed(bool level);
   void master_fall(Time now);
-  void master_rise(Time now);
+  void master_rise(Time now, bool by_self);
   void start_slot(Time now);
   void write_sampled();
   void got_bit(bool bit);

@@ -26,8 +26,11 @@ std::vector<SfrReg> regs() {
   for (u32 p = 0; p < kPortCount; ++p) {
     u32 m = kPortPins[p];
     r.push_back({names[p][TRIS], 0x40 * p + 0x00, m, m});
-    r.push_back({names[p][PORT], 0x40 * p + 0x10, 0, m});
-    r.push_back({names[p][LAT], 0x40 * p + 0x20, 0, m});
+    // The data sheet leaves the latch undefined after reset; vboard takes
+    // all ones, so an output enabled before its latch is written drives high
+    // (see docs/chip-model.md for what that means on the board).
+    r.push_back({names[p][PORT], 0x40 * p + 0x10, m, m});
+    r.push_back({names[p][LAT], 0x40 * p + 0x20, m, m});
     r.push_back({names[p][ODC], 0x40 * p + 0x30, 0, m});
   }
   r.push_back({"CNCON", 0x1C0, 0, 0xE000});

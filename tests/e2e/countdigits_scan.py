@@ -9,9 +9,9 @@ RD8, and checks the display scan of the Timer1 interrupt:
   - RB5 and RD8 (other bits of LATB and LATD) never change once set up;
   - the leftmost digit always shows SegCode[0]; no slot shows the dash (the
     initial buffer) nor a code outside SegCode; positions 2..5 are decimal;
-  - the first frame shows 0 on digits 0..4 and 0 or 1 on digit 5 (the first
-    pass may end before the rightmost digit's first slot);
-  - the count: digit 4 (tens) read at its slots advances by 0 or 1 at a
+  - the first frame shows 0 0 0 0 0 0;
+  - the count: a pass lasts longer than a frame, so digit 5 (ones) read at
+    its slots never skips a value; digit 4 (tens) advances by 0 or 1 at a
     time, and whenever it advances digit 5 has just wrapped.
 usage: countdigits_scan.py VBOARD WORKDIR
 """
@@ -72,13 +72,16 @@ def main():
 
     first_frame = [c for _, _, _, c in slots[:6]]
     print("first frame:", " ".join("%02X" % c for c in first_frame))
-    check(first_frame[:5] == [SEGCODE[0]] * 5, "first frame digits 0-4: %s" % first_frame[:5])
-    check(first_frame[5] in (SEGCODE[0], SEGCODE[1]), "first frame digit 5: 0x%02X" % first_frame[5])
+    check(first_frame == [SEGCODE[0]] * 6, "first frame: %s" % first_frame)
 
     # The count across frames.
     value = {c: i for i, c in enumerate(SEGCODE)}
     tens = [(s0, value[c]) for s0, _, d, c in slots if d == 4 and c in value]
     ones = [(s0, value[c]) for s0, _, d, c in slots if d == 5 and c in value]
+    for (t0, a), (t1, b) in zip(ones, ones[1:]):
+        if (b - a) % 10 not in (0, 1):
+            check(False, "ones digit jumps from %d to %d at %d ns" % (a, b, t1))
+            break
     advances = 0
     for (t0, a), (t1, b) in zip(tens, tens[1:]):
         step = (b - a) % 10

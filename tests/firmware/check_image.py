@@ -90,7 +90,7 @@ def section_contents(tools, elf, name):
 
 def disassemble(tools, elf, *selector):
     """[(address, mnemonic, operands, comment)] from llvm-objdump."""
-    text = run(tools.objdump, "-d", "--no-show-raw-insn", *selector, elf).decode()
+    text = run(tools.objdump, "-d", "-z", "--no-show-raw-insn", *selector, elf).decode()
     insns = []
     for line in text.splitlines():
         m = re.match(r"\s*([0-9a-f]+):\s+(\S+)\s*([^<]*)(<.*>)?", line)
@@ -236,10 +236,13 @@ def check_delay(tools, image):
             r, _, v = ops.split(", ")
             regs[r] = int(v)
 
+    # One store to a register address: the watchdog clear. The other stores
+    # are the round counter's, on the stack.
     stores = [i for i in insns if i[1] in ("sw", "sh", "sb")]
-    check(len(stores) == 1, f"expected exactly one store, found {len(stores)}")
-    if stores:
-        value, base = re.fullmatch(r"(\$\w+), 0\((\$\w+)\)", stores[0][2]).groups()
+    sfr_stores = [i for i in stores if not i[2].endswith("($sp)")]
+    check(len(sfr_stores) == 1, f"expected exactly one store outside the stack, found {len(sfr_stores)}")
+    if sfr_stores:
+        value, base = re.fullmatch(r"(\$\w+), 0\((\$\w+)\)", sfr_stores[0][2]).groups()
         check(regs.get(base) == WDTCONSET, "the store does not go to WDTCONSET")
         check(regs.get(value) == 1, "the store does not write 1")
 
@@ -258,16 +261,24 @@ def check_delay(tools, image):
     (in_lo, in_hi, in_branch), (out_lo, out_hi, _) = loops
     check(out_lo <= in_lo and in_hi <= out_hi, "inner loop is not inside the outer loop")
     body = [i for i in insns if in_lo <= i[0] <= in_hi]
-    check(sum(1 for i in body if i[1] == "nop") == 1, "inner loop does not execute exactly one nop per round")
-    check(any(i is stores[0] for i in body) if stores else False, "the WDTCONSET write is not in the inner loop")
+    check(sum(1 for i in own_nops if in_lo <= i[0] <= in_hi) == 1, "inner loop does not execute exactly one nop per round")
+    check(any(i is sfr_stores[0] for i in body) if sfr_stores else False, "the WDTCONSET write is not in the inner loop")
     check([i for i in own_nops if out_lo <= i[0] < in_lo] != [], "no nop in the outer loop before the inner loop")
 
-    # 255 rounds: the counter starts at 255 and steps down by 1 to 0.
-    counter = re.match(r"(\$\w+)", in_branch[2]).group(1)
-    check(in_branch[1] == "bnez", "inner loop does not count down to zero")
-    check(regs.get(counter) == 255, "inner loop counter does not start at 255")
-    check(any(i[1] == "addiu" and i[2] == f"{counter}, {counter}, -1" for i in body),
-          "inner loop counter is not decremented by 1")
+    # 255 rounds: the counter (a stack slot) starts at 0 before the inner
+    # loop, goes up by 1 per round and the loop runs while it is below 255.
+    slot = None
+    for i in insns:
+        if out_lo <= i[0] < in_lo and i[1] == "sw" and i[2].startswith("$zero, ") and i[2].endswith("($sp)"):
+            slot = i[2].split(", ")[1]
+    if not check(slot is not None, "the round counter is not set to 0 before the inner loop"):
+        return
+    check(in_branch[1] == "bnez", "inner loop does not end in a bnez")
+    text = [(m, ops) for _, m, ops, _ in body]
+    loads = [ops.split(", ")[0] for m, ops in text if m == "lw" and ops.endswith(slot)]
+    check(any(m == "addiu" and ops.split(", ")[1] in loads and ops.endswith(", 1") for m, ops in text)
+          and any(m == "sw" and ops.endswith(slot) for m, ops in text), "the round counter does not step up by 1")
+    check(any(m == "sltiu" and ops.endswith(", 255") for m, ops in text), "the inner loop does not stop at 255")
 
 
 def main():

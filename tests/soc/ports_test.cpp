@@ -54,7 +54,7 @@ TEST_F(PortsTest, ResetValuesAndUnimplementedBits) {
   EXPECT_EQ(bus.load(TRIS(C), 4), 0xF01Eu);
   EXPECT_EQ(bus.load(TRIS(F), 4), 0x313Fu);
   EXPECT_EQ(bus.load(TRIS(G), 4), 0xF3CFu);
-  EXPECT_EQ(bus.load(LAT(D), 4), 0u);
+  EXPECT_EQ(bus.load(LAT(D), 4), 0xFFFFu);  // undefined in the data sheet: vboard takes all ones
   EXPECT_EQ(bus.load(ODC(D), 4), 0u);
   // Writing 1 to bits the port lacks is allowed; they read 0.
   bus.store(LAT(E), 4, 0xFFFFFFFF);
