@@ -250,8 +250,10 @@ bool Core::load_slow(u32 va, unsigned n, u32& v, bool check_align) {
 }
 
 bool Core::load_io(unsigned n, u32& v) {
-  sync_time();
-  if (!bus.io_load(io_pa, n, v)) {
+  write_time();
+  bool ok = bus.io_load(io_pa, n, v);
+  io_done();
+  if (!ok) {
     exception(kExcDBE, io_va);
     return false;
   }
@@ -262,8 +264,10 @@ bool Core::load_io(unsigned n, u32& v) {
 
 bool Core::store_io(unsigned n, u32 v) {
   if (n < 4) v &= (1u << (8 * n)) - 1;
-  sync_time();
-  if (!bus.io_store(io_pa, n, v)) {
+  write_time();
+  bool ok = bus.io_store(io_pa, n, v);
+  io_done();
+  if (!ok) {
     exception(kExcDBE, io_va);
     return false;
   }

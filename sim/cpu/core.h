@@ -97,6 +97,7 @@ struct Core {
   Time lim_bound = 0;
   u64 lim_cycles = 0;
   bool lim_valid = false;
+  Time lim_next = 0;  // the scheduler's next_time() when limit was set
   unsigned req_ripl = 0, req_vector = 0, req_ss = 0;
   u32 cyc = 0;           // cycles of the instruction being executed so far
   u64 cycles = 0;        // SYSCLK cycles executed since construction
@@ -158,11 +159,19 @@ struct Core {
   // executed (or the end of the last one) before anything outside the CPU
   // can look at time or schedule; the run loop then re-reads next_time().
   void sync_time() {
+    write_time();
+    limit = 0;
+  }
+  void write_time() {
     if (!running) return;
     sched.advance_to(run_t0 + (cycles - run_c0) * period);
     run_t0 = sched.now();
     run_c0 = cycles;
-    limit = 0;
+  }
+  // After an I/O access: back to the slow path only if it scheduled or
+  // cancelled something (anything else that matters sets limit itself).
+  void io_done() {
+    if (sched.next_time() != lim_next) limit = 0;
   }
   bool irq_takeable() const {
     return req_ripl > ((status & kStIPLMask) >> kStIPLShift) && (status & kStIE) &&

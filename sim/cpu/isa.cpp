@@ -649,6 +649,7 @@ void Core::run(Time until) {
       lim_valid = true;
     }
     limit = lim_cycles;
+    lim_next = sched.next_time();
     // Still something to look at (an interrupt held off by a delay slot):
     // one instruction, then back here.
     if (attention) limit = cycles + 1;
