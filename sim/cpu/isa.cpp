@@ -36,6 +36,9 @@ inline u32 UIMM(u32 w) { return w & 0xFFFF; }
 inline u32 addr(Core& c, u32 w) { return c.r[RS(w)] + SIMM(w); }
 
 #define INSN(name) void op_##name([[maybe_unused]] Core& c, [[maybe_unused]] u32 w)
+// Loads and stores are frequent and their fast path is short: always inline
+// them into the dispatch switch.
+#define INSN_HOT(name) [[gnu::always_inline]] inline void op_##name([[maybe_unused]] Core& c, [[maybe_unused]] u32 w)
 #define RSV c.r[RS(w)]
 #define RTV c.r[RT(w)]
 
@@ -273,23 +276,23 @@ INSN(jalr) {
 }
 
 // ---- loads and stores ------------------------------------------------------
-INSN(lb) {
+INSN_HOT(lb) {
   u32 v;
   if (c.load<1>(addr(c, w), v)) RTV = static_cast<u32>(static_cast<i32>(static_cast<int8_t>(v)));
 }
-INSN(lbu) {
+INSN_HOT(lbu) {
   u32 v;
   if (c.load<1>(addr(c, w), v)) RTV = v & 0xFF;
 }
-INSN(lh) {
+INSN_HOT(lh) {
   u32 v;
   if (c.load<2>(addr(c, w), v)) RTV = static_cast<u32>(static_cast<i32>(static_cast<int16_t>(v)));
 }
-INSN(lhu) {
+INSN_HOT(lhu) {
   u32 v;
   if (c.load<2>(addr(c, w), v)) RTV = v & 0xFFFF;
 }
-INSN(lw) {
+INSN_HOT(lw) {
   u32 v;
   if (c.load<4>(addr(c, w), v)) RTV = v;
 }
@@ -300,9 +303,9 @@ INSN(ll) {
     c.llbit = true;
   }
 }
-INSN(sb) { c.store<1>(addr(c, w), RTV); }
-INSN(sh) { c.store<2>(addr(c, w), RTV); }
-INSN(sw) { c.store<4>(addr(c, w), RTV); }
+INSN_HOT(sb) { c.store<1>(addr(c, w), RTV); }
+INSN_HOT(sh) { c.store<2>(addr(c, w), RTV); }
+INSN_HOT(sw) { c.store<4>(addr(c, w), RTV); }
 INSN(sc) {
   if (!c.llbit) {
     RTV = 0;
@@ -416,6 +419,7 @@ INSN(cop2) { c.exception(kExcCpU, 0, 2); }
 INSN(reserved) { c.exception(kExcRI); }
 
 #undef INSN
+#undef INSN_HOT
 #undef RSV
 #undef RTV
 
