@@ -35,10 +35,30 @@ class CpuBus {
 
   // SYSCLK cycles an instruction fetch of the word at paddr takes, given
   // whether the access is cacheable (KSEG0 with Config.K0 = 3). 1 means no
-  // stall. Called once per executed instruction.
+  // stall. Called once per executed instruction unless the region's cost is
+  // fixed (below).
   virtual unsigned fetch_cycles(u32 paddr, bool cacheable) = 0;
   // Extra SYSCLK cycles a data load/store at paddr stalls the pipeline.
   virtual unsigned data_cycles(u32 paddr, bool cacheable, bool store) = 0;
+
+  // Fixed costs. Where every access of one kind to region r costs the same
+  // and asking has no effect on the bus (no state such as a cache or a
+  // prefetch buffer moves), the bus may say so: the CPU then charges the
+  // returned figure itself instead of calling fetch_cycles / data_cycles
+  // for each access. kNotFixed means "ask per access". An answer holds until
+  // the bus tells the CPU that its timing changed (Cpu::timing_changed());
+  // the CPU asks again after that and whenever the cacheability it passes
+  // could have changed (Config, mode or segment changes). The figures must
+  // be exactly what the per-access calls would return.
+  static constexpr unsigned kNotFixed = ~0u;
+  virtual unsigned fixed_fetch_cycles(const MemRegion& r, bool cacheable) {
+    (void)r, (void)cacheable;
+    return kNotFixed;
+  }
+  virtual unsigned fixed_data_cycles(const MemRegion& r, bool cacheable, bool store) {
+    (void)r, (void)cacheable, (void)store;
+    return kNotFixed;
+  }
 };
 
 }  // namespace vb

@@ -30,16 +30,16 @@ void SfrBlock::reset() {
 
 void SfrBus::add(SfrBlock& block) {
   blocks_.push_back(&block);
-  u16 id = static_cast<u16>(blocks_.size());
   for (size_t i = 0; i < block.count(); ++i) {
     const SfrReg& r = block.desc(i);
     u32 paddr = block.base() + r.offset;
     if (!contains(paddr) || (paddr & 15))
       throw SimError("register " + std::string(r.name) + " outside the SFR window or misaligned");
     u32 slot = (paddr - kBase) >> 4;
-    if (slot_block_[slot]) throw SimError("register " + std::string(r.name) + " overlaps another");
-    slot_block_[slot] = id;
-    slot_reg_[slot] = static_cast<u16>(i);
+    if (slot_[slot]) throw SimError("register " + std::string(r.name) + " overlaps another");
+    if (regs_.size() >= 0xFFFF) throw SimError("too many SFRs");
+    regs_.push_back(Reg{&block, &block.value(i), &r, i});
+    slot_[slot] = static_cast<u16>(regs_.size());
   }
 }
 
@@ -47,73 +47,86 @@ std::string SfrBus::where() const { return pc_ ? " at pc " + hex32(pc_()) : std:
 
 void SfrBus::fail(const std::string& what) const { throw SimError("strict: " + what + where()); }
 
+void SfrBus::bad_read(u32 paddr, const SfrReg* d) const {
+  if (!strict_) return;
+  if (!d) fail("read of unimplemented SFR " + hex32(paddr | 0xA0000000));
+  fail("read of unimplemented SFR " + hex32(paddr | 0xA0000000) + " (" + d->name + " has no aliases)");
+}
+
+void SfrBus::bad_write(u32 paddr, const SfrReg* d) const {
+  if (!strict_) return;
+  if (!d) fail("write of unimplemented SFR " + hex32(paddr | 0xA0000000));
+  fail("write of unimplemented SFR " + hex32(paddr | 0xA0000000) + " (" + d->name + " has no aliases)");
+}
+
+void SfrBus::reserved_write(const SfrReg& d, u32 target, u32 bad) const {
+  unsigned bit = 0;
+  while (!((bad >> bit) & 1)) ++bit;
+  fail("write of reserved bit " + std::to_string(bit) + " of " + d.name + " (" + hex32(target) + ")");
+}
+
 u32 SfrBus::load(u32 paddr, unsigned size) {
-  u32 slot = (paddr - kBase) >> 4;
-  unsigned sub = (paddr >> 2) & 3;
+  u16 id = slot_[(paddr - kBase) >> 4];
+  if (!id) [[unlikely]] {
+    bad_read(paddr, nullptr);
+    return 0;
+  }
+  const Reg& r = regs_[id - 1];
+  if ((paddr >> 2) & 3) [[unlikely]] {
+    // The CLR/SET/INV addresses are write-only.
+    if (!r.desc->aliases) bad_read(paddr, r.desc);
+    return 0;
+  }
   unsigned shift = (paddr & 3) * 8;
   u32 lane = size == 4 ? 0xFFFFFFFFu : ((1u << (size * 8)) - 1);
-  u16 id = slot_block_[slot];
-  if (!id) {
-    if (strict_) fail("read of unimplemented SFR " + hex32(paddr | 0xA0000000));
-    return 0;
-  }
-  SfrBlock& b = *blocks_[id - 1];
-  size_t r = slot_reg_[slot];
-  const SfrReg& d = b.desc(r);
-  if (sub != 0) {
-    // The CLR/SET/INV addresses are write-only.
-    if (!d.aliases && strict_)
-      fail("read of unimplemented SFR " + hex32(paddr | 0xA0000000) + " (" + d.name + " has no aliases)");
-    return 0;
-  }
-  u32 v = b.on_read(r, b.value(r)) & d.mask;
+  u32 v = r.block->on_read(r.index, *r.value) & r.desc->mask;
   return (v >> shift) & lane;
 }
 
 void SfrBus::store(u32 paddr, unsigned size, u32 value) {
-  u32 slot = (paddr - kBase) >> 4;
+  u16 id = slot_[(paddr - kBase) >> 4];
+  if (!id) [[unlikely]] {
+    bad_write(paddr, nullptr);
+    return;
+  }
+  const Reg& r = regs_[id - 1];
+  const SfrReg& d = *r.desc;
   unsigned sub = (paddr >> 2) & 3;
   unsigned shift = (paddr & 3) * 8;
   u32 lane = size == 4 ? 0xFFFFFFFFu : (((1u << (size * 8)) - 1) << shift);
   u32 v = (value << shift) & lane;
-  u16 id = slot_block_[slot];
-  if (!id) {
-    if (strict_) fail("write of unimplemented SFR " + hex32(paddr | 0xA0000000));
-    return;
-  }
-  SfrBlock& b = *blocks_[id - 1];
-  size_t r = slot_reg_[slot];
-  const SfrReg& d = b.desc(r);
-  SfrOp op = SfrOp::Write;
-  if (sub != 0) {
-    if (!d.aliases) {
-      if (strict_) fail("write of unimplemented SFR " + hex32(paddr | 0xA0000000) + " (" + d.name + " has no aliases)");
+  u32 old = *r.value;
+  u32 target;  // the value the write asks for
+  SfrOp op;
+  if (sub == 0) {
+    op = SfrOp::Write;
+    target = (old & ~lane) | v;
+  } else {
+    if (!d.aliases) [[unlikely]] {
+      bad_write(paddr, &d);
       return;
     }
-    op = sub == 1 ? SfrOp::Clr : sub == 2 ? SfrOp::Set : SfrOp::Inv;
+    if (sub == 1) {
+      op = SfrOp::Clr;
+      target = old & ~v;
+    } else if (sub == 2) {
+      op = SfrOp::Set;
+      target = old | v;
+    } else {
+      op = SfrOp::Inv;
+      target = old ^ v;
+    }
   }
-  u32 old = b.value(r);
-  u32 target;  // the value the write asks for
-  switch (op) {
-    case SfrOp::Write: target = (old & ~lane) | v; break;
-    case SfrOp::Clr: target = old & ~v; break;
-    case SfrOp::Set: target = old | v; break;
-    case SfrOp::Inv: target = old ^ v; break;
-  }
-  if (strict_ && d.reserved) {
+  if (d.reserved && strict_) [[unlikely]] {
     // Only the bits this write touches can break a reserved-bit rule.
     u32 touched = op == SfrOp::Write ? lane : v;
     u32 bad = (target ^ d.reserved_value) & d.reserved & touched;
-    if (bad) {
-      unsigned bit = 0;
-      while (!((bad >> bit) & 1)) ++bit;
-      fail("write of reserved bit " + std::to_string(bit) + " of " + d.name + " (" + hex32(target) + ")");
-    }
+    if (bad) reserved_write(d, target, bad);
   }
-  u32 keep = ~(d.writable & d.mask);
-  u32 nv = (old & keep) | (target & ~keep);
-  b.value(r) = nv;
-  b.on_write(r, old, nv, v, op);
+  u32 w = d.writable & d.mask;
+  u32 nv = (old & ~w) | (target & w);
+  *r.value = nv;
+  r.block->on_write(r.index, old, nv, v, op);
 }
 
 bool SfrBus::find(std::string_view name, Ref& out) const {

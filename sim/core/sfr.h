@@ -99,10 +99,22 @@ class SfrBus {
  private:
   [[noreturn]] void fail(const std::string& what) const;
   std::string where() const;
+  // Out-of-line error paths (strict mode: they throw; else nothing happens).
+  void bad_read(u32 paddr, const SfrReg* d) const;
+  void bad_write(u32 paddr, const SfrReg* d) const;
+  void reserved_write(const SfrReg& d, u32 target, u32 bad) const;
+
+  // A register as the access paths need it, resolved once when added.
+  struct Reg {
+    SfrBlock* block;
+    u32* value;  // the block's stored value (its storage never moves)
+    const SfrReg* desc;
+    size_t index;
+  };
   std::vector<SfrBlock*> blocks_;
-  // One entry per 16-byte slot of the window: block index + 1 (0 = none).
-  std::vector<u16> slot_block_ = std::vector<u16>(kSize / 16, 0);
-  std::vector<u16> slot_reg_ = std::vector<u16>(kSize / 16, 0);
+  std::vector<Reg> regs_;
+  // One entry per 16-byte slot of the window: index into regs_ + 1 (0 = none).
+  std::vector<u16> slot_ = std::vector<u16>(kSize / 16, 0);
   bool strict_ = true;
   std::function<u32()> pc_;
 };

@@ -48,6 +48,7 @@ Core::Core(CpuBus& b, Scheduler& s, bool flat_mode, unsigned shadow_sets)
 }
 
 void Core::reset() {
+  sync_time();
   std::fill(sets.begin(), sets.end(), 0);
   r = sets.data();
   hi = lo = 0;
@@ -86,13 +87,11 @@ void Core::reset() {
 
 void Core::set_period(Time p) {
   if (p == 0) throw SimError("cpu: SYSCLK period must not be zero");
+  sync_time();  // the cycles so far at the old period
+  lim_valid = false;
   rebase_count();
   period = p;
   schedule_timer();
-}
-
-void Core::update_attention() {
-  attention = stop_req || waiting || irq_takeable();
 }
 
 void Core::set_request(unsigned ripl, unsigned vector, unsigned ss) {
@@ -200,6 +199,7 @@ bool Core::refill_fetch() {
       fw_host = reg->host + (win.pbase - reg->base);
       fw_dec = code_cache(reg) + (win.pbase - reg->base) / 4;
       fw_cach = c;
+      fw_cost = bus.fixed_fetch_cycles(*reg, c);
       return true;
     }
   }
@@ -228,16 +228,50 @@ bool Core::load_slow(u32 va, unsigned n, u32& v, bool check_align) {
       d_host = reg->host + (win.pbase - reg->base);
       d_writable = reg->writable;
       d_cach = c;
+      d_load_cost = bus.fixed_data_cycles(*reg, c, false);
+      d_store_cost = reg->writable ? bus.fixed_data_cycles(*reg, c, true) : CpuBus::kNotFixed;
     }
     cyc += bus.data_cycles(pa, c, false);
     return true;
   }
-  if (reg || !bus.io_load(pa, n, v)) {
+  if (reg) {
+    exception(kExcDBE, va);
+    return false;
+  }
+  io_va = va, io_pa = pa, io_cach = c, io_valid = true;
+  sync_time();
+  if (!bus.io_load(pa, n, v)) {
     exception(kExcDBE, va);
     return false;
   }
   if (n < 4) v &= (1u << (8 * n)) - 1;
   cyc += bus.data_cycles(pa, c, false);
+  return true;
+}
+
+bool Core::load_io(unsigned n, u32& v) {
+  write_time();
+  bool ok = bus.io_load(io_pa, n, v);
+  io_done();
+  if (!ok) {
+    exception(kExcDBE, io_va);
+    return false;
+  }
+  if (n < 4) v &= (1u << (8 * n)) - 1;
+  cyc += bus.data_cycles(io_pa, io_cach, false);
+  return true;
+}
+
+bool Core::store_io(unsigned n, u32 v) {
+  if (n < 4) v &= (1u << (8 * n)) - 1;
+  write_time();
+  bool ok = bus.io_store(io_pa, n, v);
+  io_done();
+  if (!ok) {
+    exception(kExcDBE, io_va);
+    return false;
+  }
+  cyc += bus.data_cycles(io_pa, io_cach, true);
   return true;
 }
 
@@ -261,12 +295,20 @@ bool Core::store_slow(u32 va, unsigned n, u32 v) {
       d_host = reg->host + (win.pbase - reg->base);
       d_writable = true;
       d_cach = c;
+      d_load_cost = bus.fixed_data_cycles(*reg, c, false);
+      d_store_cost = bus.fixed_data_cycles(*reg, c, true);
     }
     cyc += bus.data_cycles(pa, c, true);
     return true;
   }
   if (n < 4) v &= (1u << (8 * n)) - 1;
-  if (reg || !bus.io_store(pa, n, v)) {
+  if (reg) {
+    exception(kExcDBE, va);
+    return false;
+  }
+  io_va = va, io_pa = pa, io_cach = c, io_valid = true;
+  sync_time();
+  if (!bus.io_store(pa, n, v)) {
     exception(kExcDBE, va);
     return false;
   }
@@ -307,6 +349,7 @@ bool Core::store_bytes(u32 va, unsigned first, unsigned count, u32 word) {
     exception(kExcDBE, va);
     return false;
   }
+  sync_time();
   for (unsigned i = first; i < first + count; ++i) {
     if (!bus.io_store(pa + i, 1, (word >> (8 * i)) & 0xFF)) {
       exception(kExcDBE, va);
@@ -324,6 +367,7 @@ void Core::exception(unsigned code, u32 addr, unsigned ce) {
 }
 
 void Core::take_exception(unsigned code, u32 restart, bool bd, u32 addr, unsigned ce, bool irq) {
+  sync_time();
   if (code == kExcAdEL || code == kExcAdES) badvaddr = addr;
   u32 victim = bd ? restart - 4 : restart;
   u32 offset = 0x180;
@@ -355,6 +399,7 @@ void Core::take_exception(unsigned code, u32 restart, bool bd, u32 addr, unsigne
 // EJTAG debug breakpoint (sdbbp): Debug Mode at the debug vector in normal
 // memory (no probe attached: ProbTrap = 0).
 void Core::debug_breakpoint() {
+  sync_time();
   if (!(debug & kDbgDM)) {
     depc = in_ds ? cur_pc - 4 : cur_pc;
     debug = (debug & ~(kDbgDBD | kDbgDBp)) | kDbgDM | kDbgDBp | (in_ds ? kDbgDBD : 0);
@@ -427,6 +472,7 @@ void Core::timer_fired() {
 }
 
 u32 Core::read_cp0(unsigned reg, unsigned sel) {
+  sync_time();
   switch (reg << 3 | sel) {
     case 7 << 3: return hwrena;
     case 8 << 3: return badvaddr;
@@ -453,6 +499,7 @@ u32 Core::read_cp0(unsigned reg, unsigned sel) {
 }
 
 void Core::write_cp0(unsigned reg, unsigned sel, u32 v) {
+  sync_time();
   switch (reg << 3 | sel) {
     case 7 << 3: hwrena = v & 0xF; break;
     case 9 << 3:

@@ -83,6 +83,21 @@ struct Core {
   bool stop_req = false;
   bool waiting = false;    // in `wait`
   bool attention = false;  // the run loop must look at interrupts / wait
+  // The run loop's fast path executes instructions while cycles < limit;
+  // anything that needs the loop to look again (an interrupt request, a
+  // call out that may have scheduled an event) sets limit = 0.
+  u64 limit = 0;
+  // While run() executes, time is kept as cycles: the scheduler's now() is
+  // run_t0 + (cycles - run_c0) * period, written back by sync_time().
+  bool running = false;
+  Time run_t0 = 0;
+  u64 run_c0 = 0;
+  // The last bound run() converted to a cycle count (that conversion holds
+  // while the period stays and time only moves with cycles).
+  Time lim_bound = 0;
+  u64 lim_cycles = 0;
+  bool lim_valid = false;
+  Time lim_next = 0;  // the scheduler's next_time() when limit was set
   unsigned req_ripl = 0, req_vector = 0, req_ss = 0;
   u32 cyc = 0;           // cycles of the instruction being executed so far
   u64 cycles = 0;        // SYSCLK cycles executed since construction
@@ -96,6 +111,7 @@ struct Core {
   const u8* fw_host = nullptr;
   Decoded* fw_dec = nullptr;
   bool fw_cach = false;
+  unsigned fw_cost = CpuBus::kNotFixed;  // fixed fetch cost of the window
 
   // Data window: like the fetch window, for the last data region hit.
   u32 d_base = 0, d_size = 0;  // virtual
@@ -103,6 +119,14 @@ struct Core {
   u8* d_host = nullptr;
   bool d_writable = false;
   bool d_cach = false;
+  unsigned d_load_cost = CpuBus::kNotFixed, d_store_cost = CpuBus::kNotFixed;
+
+  // The last I/O address: a virtual address that translated (in the current
+  // mode) to a physical one outside every memory region. Firmware tends to
+  // hit one register over and over (a watchdog clear in a delay loop).
+  u32 io_va = 0, io_pa = 0;
+  bool io_cach = false;
+  bool io_valid = false;
 
   struct CodeCache {
     const MemRegion* region;
@@ -127,13 +151,38 @@ struct Core {
     return (debug & kDbgDM) || !(status & kStUM) || (status & (kStEXL | kStERL));
   }
   bool cp0_usable() const { return kernel() || (status & kStCU0); }
-  void update_attention();
+  void update_attention() {
+    attention = stop_req || waiting || irq_takeable();
+    if (attention) limit = 0;
+  }
+  // Brings the scheduler's now() up to the start of the instruction being
+  // executed (or the end of the last one) before anything outside the CPU
+  // can look at time or schedule; the run loop then re-reads next_time().
+  void sync_time() {
+    write_time();
+    limit = 0;
+  }
+  void write_time() {
+    if (!running) return;
+    sched.advance_to(run_t0 + (cycles - run_c0) * period);
+    run_t0 = sched.now();
+    run_c0 = cycles;
+  }
+  // After an I/O access: back to the slow path only if it scheduled or
+  // cancelled something (anything else that matters sets limit itself).
+  void io_done() {
+    if (sched.next_time() != lim_next) limit = 0;
+  }
   bool irq_takeable() const {
     return req_ripl > ((status & kStIPLMask) >> kStIPLShift) && (status & kStIE) &&
            !(status & (kStEXL | kStERL)) && !(debug & kDbgDM);
   }
   // Translation changed (mode, ERL, Config.K0...): forget both windows.
-  void invalidate_windows() { fw_size = 0; d_size = 0; }
+  void invalidate_windows() {
+    fw_size = 0;
+    d_size = 0;
+    io_valid = false;
+  }
 
   // Exceptions. `addr` is reported to on_exception (and written to
   // BadVAddr for address errors).
@@ -158,6 +207,8 @@ struct Core {
   template <unsigned N>
   bool store(u32 va, u32 v);
   bool load_slow(u32 va, unsigned n, u32& v, bool check_align);
+  bool load_io(unsigned n, u32& v);  // at the last I/O address
+  bool store_io(unsigned n, u32 v);
   bool store_slow(u32 va, unsigned n, u32 v);
   bool load_word_unaligned(u32 va, u32& word);            // lwl/lwr
   bool store_bytes(u32 va, unsigned first, unsigned count, u32 word);  // swl/swr
@@ -191,24 +242,26 @@ inline bool Core::load(u32 va, u32& v) {
       if constexpr (N == 1) v = d_host[off];
       if constexpr (N == 2) { u16 t; std::memcpy(&t, d_host + off, 2); v = t; }
       if constexpr (N == 4) std::memcpy(&v, d_host + off, 4);
-      cyc += bus.data_cycles(d_pbase + off, d_cach, false);
+      cyc += d_load_cost != CpuBus::kNotFixed ? d_load_cost : bus.data_cycles(d_pbase + off, d_cach, false);
       return true;
     }
+    if (va == io_va && io_valid) return load_io(N, v);
   }
   return load_slow(va, N, v, true);
 }
 
 template <unsigned N>
 inline bool Core::store(u32 va, u32 v) {
-  if (!(va & (N - 1)) && d_writable) {
+  if (!(va & (N - 1))) {
     u32 off = va - d_base;
-    if (off < d_size) {
+    if (off < d_size && d_writable) {
       if constexpr (N == 1) d_host[off] = static_cast<u8>(v);
       if constexpr (N == 2) { u16 t = static_cast<u16>(v); std::memcpy(d_host + off, &t, 2); }
       if constexpr (N == 4) std::memcpy(d_host + off, &v, 4);
-      cyc += bus.data_cycles(d_pbase + off, d_cach, true);
+      cyc += d_store_cost != CpuBus::kNotFixed ? d_store_cost : bus.data_cycles(d_pbase + off, d_cach, true);
       return true;
     }
+    if (va == io_va && io_valid) return store_io(N, v);
   }
   return store_slow(va, N, v);
 }

@@ -30,13 +30,15 @@ void Cpu::set_sysclk_period(Time period) { impl_->set_period(period); }
 void Cpu::run(Time until) { impl_->run(until); }
 void Cpu::stop() {
   impl_->stop_req = true;
-  impl_->attention = true;
+  impl_->update_attention();
 }
+void Cpu::timing_changed() { impl_->invalidate_windows(); }
 void Cpu::set_interrupt_request(unsigned ripl, unsigned vector, unsigned shadow_set) {
   impl_->set_request(ripl, vector, shadow_set);
 }
 
 u32 Cpu::pc() const { return impl_->pc; }
+u32 Cpu::current_pc() const { return impl_->cur_pc; }
 void Cpu::set_pc(u32 pc) {
   impl_->pc = pc;
   impl_->npc = pc + 4;

@@ -30,11 +30,17 @@ class Cpu {
   void set_sysclk_period(Time period);
 
   // Executes instructions while now < min(until, sched.next_time()) and
-  // stop() has not been called; the scheduler's next_time() is re-read after
-  // every instruction (a store may schedule an earlier event). `wait` idles
-  // by advancing time to that bound. Returns when the bound is reached.
+  // stop() has not been called. Time moves by each instruction's cycles;
+  // the scheduler's now() is exact whenever anything outside the CPU can
+  // look (I/O accesses, CP0 accesses, exceptions, callbacks) and when run()
+  // returns, and next_time() is re-read after each of those (only they can
+  // schedule an earlier event). `wait` idles by advancing time to the bound.
+  // Returns when the bound is reached.
   void run(Time until);
   void stop();  // ends run() after the current instruction
+  // The bus's fixed access costs (CpuBus::fixed_fetch_cycles/...) changed:
+  // forget them and ask again at the next access.
+  void timing_changed();
 
   // External interrupt controller interface (MIPS32r2 EIC): the requested
   // level (0 = none), its vector number and the shadow set the controller
@@ -51,7 +57,11 @@ class Cpu {
   std::function<void(unsigned exccode, u32 epc, u32 badvaddr)> on_exception;
 
   // State access (GPRs of the current shadow set).
-  u32 pc() const;
+  u32 pc() const;  // the next instruction to execute
+  // The instruction being executed (while one is: inside an I/O access or
+  // callback it made), else the last one executed. Its virtual address, in
+  // the segment it was fetched through.
+  u32 current_pc() const;
   void set_pc(u32 pc);
   u32 gpr(unsigned i) const;
   void set_gpr(unsigned i, u32 v);

@@ -21,6 +21,8 @@ class FlatBus : public CpuBus {
   bool io_load(u32, unsigned, u32&) override { return false; }
   bool io_store(u32, unsigned, u32) override { return false; }
   unsigned fetch_cycles(u32, bool) override { return 1; }
+  unsigned fixed_fetch_cycles(const MemRegion&, bool) override { return 1; }
+  unsigned fixed_data_cycles(const MemRegion&, bool, bool) override { return 0; }
   unsigned data_cycles(u32, bool, bool) override { return 0; }
 
  private:

@@ -36,6 +36,9 @@ inline u32 UIMM(u32 w) { return w & 0xFFFF; }
 inline u32 addr(Core& c, u32 w) { return c.r[RS(w)] + SIMM(w); }
 
 #define INSN(name) void op_##name([[maybe_unused]] Core& c, [[maybe_unused]] u32 w)
+// Loads and stores are frequent and their fast path is short: always inline
+// them into the dispatch switch.
+#define INSN_HOT(name) [[gnu::always_inline]] inline void op_##name([[maybe_unused]] Core& c, [[maybe_unused]] u32 w)
 #define RSV c.r[RS(w)]
 #define RTV c.r[RT(w)]
 
@@ -273,23 +276,23 @@ INSN(jalr) {
 }
 
 // ---- loads and stores ------------------------------------------------------
-INSN(lb) {
+INSN_HOT(lb) {
   u32 v;
   if (c.load<1>(addr(c, w), v)) RTV = static_cast<u32>(static_cast<i32>(static_cast<int8_t>(v)));
 }
-INSN(lbu) {
+INSN_HOT(lbu) {
   u32 v;
   if (c.load<1>(addr(c, w), v)) RTV = v & 0xFF;
 }
-INSN(lh) {
+INSN_HOT(lh) {
   u32 v;
   if (c.load<2>(addr(c, w), v)) RTV = static_cast<u32>(static_cast<i32>(static_cast<int16_t>(v)));
 }
-INSN(lhu) {
+INSN_HOT(lhu) {
   u32 v;
   if (c.load<2>(addr(c, w), v)) RTV = v & 0xFFFF;
 }
-INSN(lw) {
+INSN_HOT(lw) {
   u32 v;
   if (c.load<4>(addr(c, w), v)) RTV = v;
 }
@@ -300,9 +303,9 @@ INSN(ll) {
     c.llbit = true;
   }
 }
-INSN(sb) { c.store<1>(addr(c, w), RTV); }
-INSN(sh) { c.store<2>(addr(c, w), RTV); }
-INSN(sw) { c.store<4>(addr(c, w), RTV); }
+INSN_HOT(sb) { c.store<1>(addr(c, w), RTV); }
+INSN_HOT(sh) { c.store<2>(addr(c, w), RTV); }
+INSN_HOT(sw) { c.store<4>(addr(c, w), RTV); }
 INSN(sc) {
   if (!c.llbit) {
     RTV = 0;
@@ -338,6 +341,7 @@ INSN(swr) {
 
 // ---- system ----------------------------------------------------------------
 INSN(syscall) {
+  c.sync_time();
   if (c.flat && c.on_syscall && c.on_syscall()) return;
   c.exception(kExcSys);
 }
@@ -403,7 +407,10 @@ INSN(rdhwr) {
   switch (n) {
     case 0: RTV = c.ebase & 0x3FF; break;  // CPUNum
     case 1: RTV = 0; break;                // SYNCI_Step: no caches
-    case 2: RTV = c.count_now(); break;    // CC
+    case 2:                                // CC
+      c.sync_time();
+      RTV = c.count_now();
+      break;
     default: RTV = 2; break;               // CCRes: Count ticks every 2 cycles
   }
 }
@@ -412,6 +419,7 @@ INSN(cop2) { c.exception(kExcCpU, 0, 2); }
 INSN(reserved) { c.exception(kExcRI); }
 
 #undef INSN
+#undef INSN_HOT
 #undef RSV
 #undef RTV
 
@@ -592,11 +600,30 @@ static_assert(k_sll == 0, "a zero-initialised Decoded must be word 0, sll");
 // inlines them.
 
 void Core::run(Time until) {
+  // Keeps the scheduler's time exact however run() is left (a strict-mode
+  // SimError from an SFR access unwinds through here).
+  struct Running {
+    Core& c;
+    explicit Running(Core& core) : c(core) {
+      c.running = true;
+      c.run_t0 = c.sched.now();
+      c.run_c0 = c.cycles;
+      c.lim_valid = false;  // time may have moved since the last run
+    }
+    ~Running() {
+      c.sync_time();
+      c.running = false;
+    }
+  } guard(*this);
   stop_req = false;
   update_attention();
   for (;;) {
+    // Slow path: the scheduler is exact here; look at the bound, stop
+    // requests, `wait` and interrupts.
+    sync_time();
+    Time now = sched.now();
     Time bound = std::min(until, sched.next_time());
-    if (sched.now() >= bound) break;
+    if (now >= bound) break;
     if (attention) [[unlikely]] {
       if (stop_req) break;
       if (waiting) {
@@ -608,6 +635,7 @@ void Core::run(Time until) {
           update_attention();
         } else {
           sched.advance_to(bound);
+          lim_valid = false;  // time moved without cycles
           continue;
         }
       }
@@ -616,45 +644,61 @@ void Core::run(Time until) {
         continue;
       }
     }
-
-    u32 off = pc - fw_base;
-    if (off >= fw_size || (off & 3)) [[unlikely]] {
-      if (!refill_fetch()) {
-        // The fetch itself faulted: the exception is taken; charge a cycle
-        // so that a guest looping on faults still lets time pass.
-        cycles += 1;
-        sched.advance(period);
-        continue;
-      }
-      off = pc - fw_base;
+    // Cycles until the bound: after n more cycles time is now + n * period,
+    // so the loop may go on while n * period < bound - now.
+    if (!lim_valid || bound != lim_bound) {
+      u64 span = (bound - now - 1) / period + 1;
+      lim_cycles = span > ~u64{0} - cycles ? ~u64{0} : cycles + span;
+      lim_bound = bound;
+      lim_valid = true;
     }
-    u32 w;
-    std::memcpy(&w, fw_host + off, 4);
-    Decoded* d = fw_dec + (off >> 2);
-    if (d->raw != w) [[unlikely]] *d = decode(w);
-    cyc = bus.fetch_cycles(fw_pbase + off, fw_cach) + d->extra;
+    limit = lim_cycles;
+    lim_next = sched.next_time();
+    // Still something to look at (an interrupt held off by a delay slot):
+    // one instruction, then back here.
+    if (attention) limit = cycles + 1;
 
-    cur_pc = pc;
-    in_ds = next_ds;
-    next_ds = false;
-    pc = npc;
-    npc += 4;
-    switch (d->id) {
+    // Fast path. Every instruction takes at least one cycle.
+    do {
+      u32 off = pc - fw_base;
+      if (off >= fw_size || (off & 3)) [[unlikely]] {
+        if (!refill_fetch()) {
+          // The fetch itself faulted: the exception is taken; charge a cycle
+          // so that a guest looping on faults still lets time pass.
+          cycles += 1;
+          continue;
+        }
+        off = pc - fw_base;
+      }
+      u32 w;
+      std::memcpy(&w, fw_host + off, 4);
+      Decoded* d = fw_dec + (off >> 2);
+      if (d->raw != w) [[unlikely]] *d = decode(w);
+      cyc = (fw_cost != CpuBus::kNotFixed ? fw_cost : bus.fetch_cycles(fw_pbase + off, fw_cach)) + d->extra;
+
+      cur_pc = pc;
+      in_ds = next_ds;
+      next_ds = false;
+      pc = npc;
+      npc += 4;
+      switch (d->id) {
 #define X(id, name, body, match, mask) \
   case k_##id:                         \
     op_##body(*this, w);               \
     break;
-      M4K_INSNS(X)
+        M4K_INSNS(X)
 #undef X
-      default:
-        op_reserved(*this, w);
-        break;
-    }
-    r[0] = 0;
+        case kReservedId:
+          op_reserved(*this, w);
+          break;
+        default:
+          __builtin_unreachable();  // decode() yields nothing else
+      }
+      r[0] = 0;
 
-    cycles += cyc;
-    ++insns;
-    sched.advance(Time{cyc} * period);
+      cycles += cyc;
+      ++insns;
+    } while (cycles < limit);
   }
 }
 

@@ -68,12 +68,8 @@ struct Chip::Impl : CpuBus {
     sfr.set_strict(strict);
     for (SfrBlock* b : std::initializer_list<SfrBlock*>{&intc, &ports, &adc, &sys, &wdt, &t1, &bmx, &che})
       add_block(*b);
-    // Cpu::pc() is the next instruction while one executes; the address of
-    // the executing one is the last fetch, in the segment the PC is in.
-    sfr.set_pc_source([this] {
-      u32 pc = cpu.pc();
-      return mm::is_kseg01(pc) ? (pc & 0xE0000000u) | last_fetch : last_fetch;
-    });
+    sfr.set_pc_source([this] { return cpu.current_pc(); });
+    timing.on_change([this] { cpu.timing_changed(); });
     intc.set_deliver([this](unsigned ripl, unsigned vec, unsigned ss) { cpu.set_interrupt_request(ripl, vec, ss); });
     // The core timer's request (Cause.TI) sets CTIF on its rising edge; the
     // flag then stays until software clears it, like any event source.
@@ -118,12 +114,15 @@ struct Chip::Impl : CpuBus {
     sfr.store(paddr, size, value);
     return true;
   }
-  unsigned fetch_cycles(u32 paddr, bool cacheable) override {
-    last_fetch = paddr;
-    return timing.fetch(paddr, cacheable);
-  }
+  unsigned fetch_cycles(u32 paddr, bool cacheable) override { return timing.fetch(paddr, cacheable); }
   unsigned data_cycles(u32 paddr, bool cacheable, bool store) override {
     return timing.data(paddr, cacheable, store);
+  }
+  unsigned fixed_fetch_cycles(const MemRegion& r, bool cacheable) override {
+    return timing.fixed_fetch(r.base, cacheable);
+  }
+  unsigned fixed_data_cycles(const MemRegion& r, bool cacheable, bool store) override {
+    return timing.fixed_data(r.base, cacheable, store);
   }
 
   // --- resets and clocks --------------------------------------------------
@@ -204,7 +203,6 @@ struct Chip::Impl : CpuBus {
   std::vector<std::unique_ptr<SfrBlock>> extra;
   std::vector<std::function<void()>> reset_hooks;
   unsigned sw_bits = 0;
-  u32 last_fetch = 0;
   Scheduler::Id reset_pending = 0;
   bool stopped = false;
   Cpu cpu;

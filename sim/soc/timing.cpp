@@ -9,6 +9,7 @@ constexpr u32 kInvalid = ~0u;
 void AccessTiming::reset() {
   set_checon(0x00000007);
   ram_ws_ = 1;
+  changed();
   cycles_ = 0;
   tag_.fill(kInvalid);
   used_.fill(0);
@@ -29,6 +30,7 @@ void AccessTiming::set_checon(u32 v) {
   // A change of the configuration drops what the prefetch buffer holds.
   cur_line_ = pf_line_ = kInvalid;
   for (unsigned i = data_lines_; i < dtag_.size(); ++i) dtag_[i] = kInvalid;
+  changed();
 }
 
 bool AccessTiming::cache_hit(u32 line) {

@@ -6,6 +6,7 @@
 // out) to know when a predictive prefetch completes.
 #pragma once
 #include <array>
+#include <functional>
 
 #include "sim/core/types.h"
 #include "sim/soc/memmap.h"
@@ -20,8 +21,35 @@ class AccessTiming {
   // CHECON = 0x00000007, BMXCON.BMXWSDRM = 1, everything invalid.
   void reset();
   void set_checon(u32 checon);
-  void set_ram_wait(bool on) { ram_ws_ = on ? 1 : 0; }
+  void set_ram_wait(bool on) {
+    ram_ws_ = on ? 1 : 0;
+    changed();
+  }
   void set_pbdiv(unsigned div) { pbdiv_ = div; }
+
+  // Fixed costs for the CPU (CpuBus::fixed_fetch_cycles/fixed_data_cycles)
+  // of a memory region starting at `base` (RAM or flash): what fetch() or
+  // data() would return for every access there, or kNotFixed while the
+  // answer depends on history. That is the case for cacheable flash (the
+  // cache) and for everything while predictive prefetch is on for either
+  // kind of access: the prefetch arithmetic runs on the model's own cycle
+  // count, which only grows through fetch() and data(). With prefetch off
+  // that count is never read (a later CHECON write drops the prefetch
+  // state), so skipping the calls changes no result.
+  static constexpr unsigned kNotFixed = ~0u;
+  unsigned fixed_fetch(u32 base, bool cacheable) const {
+    if (pf_cached_ || pf_uncached_) return kNotFixed;
+    if (base < mm::kRamSize) return 1 + ram_ws_;
+    return cacheable ? kNotFixed : flash_cycles_;
+  }
+  unsigned fixed_data(u32 base, bool cacheable, bool store) const {
+    if (pf_cached_ || pf_uncached_) return kNotFixed;
+    if (base < mm::kRamSize) return ram_ws_;
+    if (store) return 0;
+    return cacheable && data_lines_ ? kNotFixed : flash_cycles_ - 1;
+  }
+  // Called whenever the fixed costs may have changed (CHECON, BMXCON, reset).
+  void on_change(std::function<void()> fn) { on_change_ = std::move(fn); }
 
   unsigned fetch(u32 paddr, bool cacheable) {
     unsigned c;
@@ -53,6 +81,9 @@ class AccessTiming {
   u64 cycles() const { return cycles_; }
 
  private:
+  void changed() {
+    if (on_change_) on_change_();
+  }
   unsigned fetch_slow(u32 paddr, bool cacheable);
   unsigned data_flash(u32 paddr, bool cacheable);
   bool cache_hit(u32 line);
@@ -77,6 +108,7 @@ class AccessTiming {
   u32 cur_line_ = ~0u;
   u32 pf_line_ = ~0u;
   u64 pf_ready_ = 0;
+  std::function<void()> on_change_;
 };
 
 }  // namespace vb

@@ -39,9 +39,8 @@ void Watchdog::on_reset() {
   start_or_stop();
 }
 
-void Watchdog::start_or_stop() {
+void Watchdog::on_changed() {
   bool on = value(0) & kOn;
-  if (on == running_) return;
   running_ = on;
   if (event_) sched_.cancel(event_);
   event_ = 0;

@@ -24,7 +24,12 @@ class Watchdog : public SfrBlock {
   void on_reset() override;
 
  private:
-  void start_or_stop();
+  // Starts or stops the expiry event when WDTCON.ON changed (the common
+  // case, a clear while running, returns at once).
+  void start_or_stop() {
+    if (static_cast<bool>(value(0) & (1u << 15)) != running_) on_changed();
+  }
+  void on_changed();
   void check();
 
   Scheduler& sched_;

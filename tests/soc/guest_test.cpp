@@ -262,15 +262,64 @@ TEST_F(Guest, GuestFaultsAreReportedAsEvents) {
 }
 
 TEST_F(Guest, StrictAccessErrorNamesTheAddressAndPc) {
-  Board b;
-  b.boot({{0x1FC00000, assemble("lui $t0, 0xBF88\n lw $t1, 0x4010($t0)\n 1: b 1b\n nop\n")}});
-  try {
-    b.chip.run_until(us(10));
-    FAIL() << "no error";
-  } catch (const SimError& e) {
-    std::string m = e.what();
-    EXPECT_NE(m.find("0xBF884010"), std::string::npos) << m;
-    EXPECT_NE(m.find("0xBFC00004"), std::string::npos) << m;
+  // The PC named is the faulting instruction's, in the segment it was
+  // fetched through, also in a delay slot after a jump between KSEG1 and
+  // KSEG0 (where the next PC is in the other segment).
+  struct Case {
+    const char* what;
+    const char* boot;  // at 0xBFC00000
+    const char* body;  // at 0x1FC00100
+    const char* pc;
+  } cases[] = {
+      {"plain", "lui $t0, 0xBF88\n lw $t1, 0x4010($t0)\n 1: b 1b\n nop\n", "nop\n", "0xBFC00004"},
+      {"delay slot, KSEG1 to KSEG0",
+       "lui $t0, 0xBF88\n lui $t2, 0x9FC0\n ori $t2, $t2, 0x100\n jr $t2\n lw $t1, 0x4010($t0)\n",
+       "1: b 1b\n nop\n", "0xBFC00010"},
+      {"delay slot, KSEG0 to KSEG1",
+       "lui $t0, 0xBF88\n lui $t2, 0x9FC0\n ori $t2, $t2, 0x100\n jr $t2\n nop\n",
+       "lui $t2, 0xBFC0\n ori $t2, $t2, 0x200\n jr $t2\n sw $t1, 0x4010($t0)\n", "0x9FC0010C"},
+  };
+  for (const Case& c : cases) {
+    Board b;
+    b.boot({{0x1FC00000, assemble(c.boot)}, {0x1FC00100, assemble(c.body)}});
+    try {
+      b.chip.run_until(us(10));
+      ADD_FAILURE() << c.what << ": no error";
+    } catch (const SimError& e) {
+      std::string m = e.what();
+      EXPECT_NE(m.find("0xBF884010"), std::string::npos) << c.what << ": " << m;
+      EXPECT_NE(m.find(std::string("at pc ") + c.pc), std::string::npos) << c.what << ": " << m;
+    }
+  }
+}
+
+TEST_F(Guest, WaitStateChangesTakeEffectAtTheNextAccess) {
+  // Code already running from flash, or data already read from RAM, at the
+  // reset wait states; then CHECON or BMXCON changes them. Counted over
+  // 30 us = 1200 SYSCLK at 40 MHz, well after the change.
+  struct Case {
+    const char* what;
+    std::string code;
+    u64 expect;
+  } cases[] = {
+      // PFMWS 7 -> 2 (no prefetch): every uncached fetch 8 -> 3 cycles.
+      {"CHECON", "lui $t1, 0xBF88\n li $t2, 2\n sw $t2, 0x4000($t1)\n" + nops(2000), 1200 / 3},
+      // BMXWSDRM 1 -> 0: a RAM load 8 + 1 -> 8 cycles.
+      {"BMXCON",
+       "lui $t4, 0xA000\n lw $t3, 0($t4)\n lui $t1, 0xBF88\n li $t2, 0x40\n sw $t2, 0x2004($t1)\n" + [] {
+         std::string s;
+         for (int i = 0; i < 2000; ++i) s += "lw $t3, 0($t4)\n";
+         return s;
+       }(),
+       1200 / 8},
+  };
+  for (const Case& c : cases) {
+    Board b;
+    b.boot({{0x1FC00000, assemble(c.code + "1: b 1b\nnop\n")}});
+    b.chip.run_until(us(20));
+    u64 i1 = b.chip.cpu().instructions();
+    b.chip.run_until(us(50));
+    EXPECT_EQ(b.chip.cpu().instructions() - i1, c.expect) << c.what;
   }
 }
 
