@@ -1,9 +1,11 @@
 #!/usr/bin/env python3
 """countdigits from 99999 to 100000: position 1 is temp / 10000 without a
 remainder step, so the count after 0 9 9 9 9 9 shows 0 A 0 0 0 0.
-Runs the image until the display shows 0A000* (about half an hour of board
-time) and checks, in the display events, that the picture that follows the
-last 09999* is 0A000* (and never 00000*, which a wrapped count would show).
+Runs the image until the display shows 0A0001 (about 80 minutes of board
+time) and checks, in the display events, that 099999, 0A0000 and 0A0001 come
+in turn, and that between the last 099999 and 0A0000 nothing shows 000000,
+which a wrapped count would (a frame that mixes the old and the new count,
+each position showing one or the other, is what a person sees for a moment).
 usage: countdigits_100000.py VBOARD WORKDIR"""
 import json
 import os
@@ -17,11 +19,11 @@ events = os.path.join(work, "countdigits_100000.jsonl")
 with open(scenario, "w") as f:
     f.write("""name: countdigits reaches 100000
 image: countdigits
-for: 3600s
+for: 6000s
 steps:
-  - wait-display: "09999*"
-  - wait-display: "0A000*"
-  - wait-display: "0A001*"
+  - wait-display: "099999"
+  - wait-display: "0A0000"
+  - wait-display: "0A0001"
 """)
 subprocess.run([vboard, "test", scenario, "--events", events], check=True)
 texts = []
@@ -30,10 +32,12 @@ with open(events) as f:
         e = json.loads(line)
         if e["type"] == "display":
             texts.append((e["t_ns"], e["text"]))
-last = max(i for i, (_, t) in enumerate(texts) if t.startswith("09999"))
-after = next((t for _, t in texts[last + 1:] if not t.startswith("09999")), None)
-print("last 09999x at %.1f s: %s; next: %s" % (texts[last][0] / 1e9, texts[last][1], after))
-if not after or not after.startswith("0A000"):
-    print("FAIL: after 09999x the display shows %r" % after)
+last = max(i for i, (_, t) in enumerate(texts) if t == "099999")
+nxt = next(i for i in range(last + 1, len(texts)) if texts[i][1] == "0A0000")
+between = [t for _, t in texts[last + 1:nxt]]
+print("last 099999 at %.1f s, 0A0000 at %.1f s, between: %s" % (texts[last][0] / 1e9, texts[nxt][0] / 1e9, between))
+bad = [t for t in between if t == "000000" or not all(a == b or a == c for a, b, c in zip(t, "099999", "0A0000"))]
+if bad:
+    print("FAIL: between 099999 and 0A0000 the display shows %s" % bad)
     sys.exit(1)
 print("ok")
