@@ -91,6 +91,12 @@ std::vector<Board::Wiring> Board::wiring() {
 
 std::vector<Board::Pull> Board::pulls() { return board_pulls(); }
 
+std::vector<std::pair<std::string, std::string>> Board::aliases() {
+  std::vector<std::pair<std::string, std::string>> out;
+  for (const Alias& a : kAliases) out.emplace_back(a.name, a.pin);
+  return out;
+}
+
 Device& Board::device(std::string_view name) {
   for (auto& d : devices_)
     if (d->name() == name) return *d;

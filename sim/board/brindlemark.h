@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <vector>
+#include <utility>
 
 #include "sim/core/device.h"
 #include "sim/core/events.h"
@@ -51,6 +52,8 @@ class Board {
   const std::vector<std::unique_ptr<Device>>& devices() const { return devices_; }
   static std::vector<Wiring> wiring();
   static std::vector<Pull> pulls();
+  // Peripheral pin aliases as (alias, pin): ("U1TX", "RF8").
+  static std::vector<std::pair<std::string, std::string>> aliases();
   // UsageError "unknown device X".
   Device& device(std::string_view name);
   // The first device of type T, or nullptr.

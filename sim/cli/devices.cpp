@@ -19,7 +19,13 @@ int cmd_devices(const Args& args) {
   }
   std::printf("\nboard pull-ups:");
   for (const auto& p : Board::pulls()) std::printf(" %s (%s)", p.pin.c_str(), p.what.c_str());
-  std::printf("\npin aliases: U1TX = RF8, U1RX = RF2\n");
+  std::printf("\npin aliases:");
+  const char* sep = " ";
+  for (const auto& [alias, pin] : Board::aliases()) {
+    std::printf("%s%s = %s", sep, alias.c_str(), pin.c_str());
+    sep = ", ";
+  }
+  std::printf("\n");
   return 0;
 }
 
