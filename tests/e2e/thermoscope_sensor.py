@@ -10,7 +10,9 @@ Each run must give the reading on the display and the line from the first
 pass on, and the sensor model must report no slot outside its limits. The
 worst cases together also run for several passes under other seeds: the
 seed draws each conversion's length, which moves the later slots against
-the display-scan and UART interrupts from pass to pass and run to run.
+the display-scan and UART interrupts from pass to pass and run to run; and
+the same program built for 80 MHz (clockbanner's words) runs the worst cases
+too, since the driver must keep its timing at the USB image's clock.
 
 Fault cases, each checked over the whole run: no sensor (presence never
 comes), and read bits flipped (every 7th: the scratchpad's CRC fails). Every
@@ -48,15 +50,21 @@ def main():
     # conversion wait's bound (about 1.2 s) plus the pause.
     runs = [(name, sets, "2600ms", True) for name, sets in GOOD]
     runs += [("worst_seed_%d" % seed, GOOD[-1][1] + ["seed=%d" % seed], "6s", True) for seed in (2, 3, 4)]
+    runs += [("worst_80mhz", GOOD[-1][1] + ["image=thermoscope_80mhz"], "6s", True),
+             ("read0_hold_15us_80mhz", ["ds18b20.read0_hold=15us", "image=thermoscope_80mhz"], "6s", True)]
     runs += [(name, sets, "6s", False) for name, sets in FAULTS]
 
     procs = []
     for name, sets, dur, _ in runs:
         log = os.path.join(work, "thermoscope_sensor_%s.jsonl" % name)
-        cmd = [vboard, "run", "thermoscope", "--for", dur, "--events", log,
+        image = next((s[6:] for s in sets if s.startswith("image=")), "thermoscope")
+        cmd = [vboard, "run", image, "--for", dur, "--events", log,
                "--set", "ds18b20.temp_c=25.5"]
         for s in sets:
-            cmd += ["--seed", s[5:]] if s.startswith("seed=") else ["--set", s]
+            if s.startswith("seed="):
+                cmd += ["--seed", s[5:]]
+            elif not s.startswith("image="):
+                cmd += ["--set", s]
         procs.append((log, cmd))
 
     # Two at a time.
