@@ -11,18 +11,23 @@
 
 namespace vb::m4k {
 
-struct Core;
-using Handler = void (*)(Core& c, u32 insn);
-
 // One predecoded instruction word. `raw` is compared with the word in
 // memory on every fetch, so code changed behind the CPU's back (stores,
 // image loads, flash programming) is decoded again.
+// The register fields and the sign-extended immediate are extracted once
+// here, so instruction bodies do not take the word apart on every run.
 // A zero-initialised entry is the decoded form of word 0 (sll $0,$0,0).
 struct Decoded {
   u32 raw = 0;
-  u16 id = 0;     // index into the instruction table (or the reserved id)
-  u16 extra = 0;  // execution cycles beyond the first (see isa.cpp)
+  u16 id = 0;    // index into the instruction table (or the reserved id)
+  u8 extra = 0;  // execution cycles beyond the first (see isa.cpp)
+  u8 rs = 0, rt = 0, rd = 0, sa = 0;  // bits 25..21, 20..16, 15..11, 10..6
+  u32 imm = 0;   // bits 15..0, sign-extended
 };
+static_assert(sizeof(Decoded) == 16);
+
+struct Core;
+using Handler = void (*)(Core& c, const Decoded& insn);
 
 // Exception codes (Cause.ExcCode).
 enum Exc : unsigned {
