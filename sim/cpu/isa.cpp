@@ -607,7 +607,16 @@ static_assert(k_sll == 0, "a zero-initialised Decoded must be word 0, sll");
 // It lives with the instruction bodies so that the dispatch switch below
 // inlines them.
 
-void Core::run(Time until) {
+// GCC's straight-line vectoriser pairs neighbouring member stores (pc and
+// npc, for one) through vector registers here, which costs more host
+// instructions per guest instruction than it saves; keep it off in the loop.
+#if defined(__GNUC__) && !defined(__clang__)
+#define VB_RUN_LOOP_ATTR [[gnu::optimize("no-tree-slp-vectorize")]]
+#else
+#define VB_RUN_LOOP_ATTR
+#endif
+
+VB_RUN_LOOP_ATTR void Core::run(Time until) {
   // Keeps the scheduler's time exact however run() is left (a strict-mode
   // SimError from an SFR access unwinds through here).
   struct Running {
@@ -709,5 +718,7 @@ void Core::run(Time until) {
     } while (cycles < limit);
   }
 }
+
+#undef VB_RUN_LOOP_ATTR
 
 }  // namespace vb::m4k
