@@ -43,14 +43,14 @@ Core::Core(CpuBus& b, Scheduler& s, bool flat_mode, unsigned shadow_sets)
   shadow_sets = std::clamp(shadow_sets, 1u, 16u);
   hss = shadow_sets - 1;
   sets.assign(size_t{shadow_sets} * 32, 0);
-  r = sets.data();
   reset();
 }
 
 void Core::reset() {
   sync_time();
   std::fill(sets.begin(), sets.end(), 0);
-  r = sets.data();
+  std::fill(std::begin(r), std::end(r), 0);
+  live_set = 0;
   hi = lo = 0;
   llbit = false;
   in_ds = next_ds = false;
@@ -105,7 +105,10 @@ void Core::set_request(unsigned ripl, unsigned vector, unsigned ss) {
 
 void Core::set_css(unsigned css) {
   srsctl = (srsctl & ~0xFu) | css;
-  r = sets.data() + size_t{css} * 32;
+  if (css == live_set) return;
+  std::copy(std::begin(r), std::end(r), sets.begin() + size_t{live_set} * 32);
+  std::copy_n(sets.begin() + size_t{css} * 32, 32, std::begin(r));
+  live_set = css;
 }
 
 // ---- translation and memory ------------------------------------------------

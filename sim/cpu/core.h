@@ -58,8 +58,13 @@ struct Core {
   Core(CpuBus& bus, Scheduler& sched, bool flat, unsigned shadow_sets);
 
   // ---- architectural state ----------------------------------------------
-  u32* r;  // the current shadow set (points into sets)
+  // The current shadow set's GPRs live here, inside the core, so that the
+  // instruction bodies reach them without a pointer load; its slot in
+  // `sets` is stale until set_css() switches to another set.
+  u32 r[32] = {};
+  unsigned live_set = 0;  // the set r holds
   std::vector<u32> sets;  // shadow_sets * 32 GPRs
+  u32& gpr_of(unsigned set, unsigned i) { return set == live_set ? r[i] : sets[size_t{set} * 32 + i]; }
   u32 hi = 0, lo = 0;
   u32 pc = 0;       // next instruction to execute
   u32 npc = 4;      // the one after it (a branch target once a branch ran)

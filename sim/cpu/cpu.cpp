@@ -51,10 +51,10 @@ void Cpu::set_gpr(unsigned i, u32 v) {
 }
 u32 Cpu::gpr_in_set(unsigned set, unsigned i) const {
   if (set > impl_->hss || i >= 32) return 0;
-  return impl_->sets[set * 32 + i];
+  return impl_->gpr_of(set, i);
 }
 void Cpu::set_gpr_in_set(unsigned set, unsigned i, u32 v) {
-  if (set <= impl_->hss && i > 0 && i < 32) impl_->sets[set * 32 + i] = v;
+  if (set <= impl_->hss && i > 0 && i < 32) impl_->gpr_of(set, i) = v;
 }
 u32 Cpu::hi() const { return impl_->hi; }
 u32 Cpu::lo() const { return impl_->lo; }

@@ -379,10 +379,10 @@ INSN(ei) {
   c.update_attention();
 }
 INSN(rdpgpr) {
-  if (need_cp0(c)) c.r[d.rd] = c.sets[((c.srsctl >> 6) & 0xF) * 32 + d.rt];
+  if (need_cp0(c)) c.r[d.rd] = c.gpr_of((c.srsctl >> 6) & 0xF, d.rt);
 }
 INSN(wrpgpr) {
-  if (need_cp0(c) && d.rd != 0) c.sets[((c.srsctl >> 6) & 0xF) * 32 + d.rd] = RTV;
+  if (need_cp0(c) && d.rd != 0) c.gpr_of((c.srsctl >> 6) & 0xF, d.rd) = RTV;
 }
 INSN(eret) {
   if (need_cp0(c)) c.eret();
