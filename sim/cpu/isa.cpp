@@ -632,6 +632,13 @@ VB_RUN_LOOP_ATTR void Core::run(Time until) {
       c.running = false;
     }
   } guard(*this);
+  static const void* const kBody[] = {
+#define X(id, name, body, match, mask) &&L_##id,
+      M4K_INSNS(X)
+#undef X
+      &&L_reserved,
+  };
+  static_assert(std::size(kBody) == kReservedId + 1);
   stop_req = false;
   update_attention();
   for (;;) {
@@ -698,19 +705,18 @@ VB_RUN_LOOP_ATTR void Core::run(Time until) {
       next_ds = false;
       pc = npc;
       npc += 4;
-      switch (d->id) {
+      // Dispatch through a table of label addresses (a GCC extension): one
+      // indexed jump, no range check or table-relative arithmetic.
+      goto* kBody[d->id];
 #define X(id, name, body, match, mask) \
-  case k_##id:                         \
-    op_##body(*this, *d);               \
-    break;
-        M4K_INSNS(X)
+  L_##id:                              \
+  op_##body(*this, *d);                \
+  goto done;
+      M4K_INSNS(X)
 #undef X
-        case kReservedId:
-          op_reserved(*this, *d);
-          break;
-        default:
-          __builtin_unreachable();  // decode() yields nothing else
-      }
+    L_reserved:
+      op_reserved(*this, *d);
+    done:
       r[0] = 0;
 
       cycles += cyc;
