@@ -19,8 +19,7 @@ namespace vb::m4k {
 // A zero-initialised entry is the decoded form of word 0 (sll $0,$0,0).
 struct Decoded {
   u32 raw = 0;
-  u16 id = 0;    // index into the instruction table (or the reserved id)
-  u8 extra = 0;  // execution cycles beyond the first (see isa.cpp)
+  u16 id = 0;  // index into the instruction table (or the reserved id)
   u8 rs = 0, rt = 0, rd = 0, sa = 0;  // bits 25..21, 20..16, 15..11, 10..6
   u32 imm = 0;   // bits 15..0, sign-extended
 };

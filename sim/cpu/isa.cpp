@@ -561,6 +561,10 @@ INSN(reserved) { c.exception(kExcRI); }
   X(sc, "sc", sc, 0xE0000000, 0xFC000000) \
   /* end */
 
+// Every instruction issues in one cycle (the first overlaps the fetch); the
+// longer multiply/divide results are modelled by the bodies (see the top).
+constexpr unsigned kIssueCycles = 1;
+
 enum InsnId : u16 {
 #define X(id, name, body, match, mask) k_##id,
   M4K_INSNS(X)
@@ -569,7 +573,7 @@ enum InsnId : u16 {
 };
 
 constexpr std::array kTable{
-#define X(id, name, body, match, mask) InsnDesc{name, match, mask, op_##body, 1},
+#define X(id, name, body, match, mask) InsnDesc{name, match, mask, op_##body, kIssueCycles},
     M4K_INSNS(X)
 #undef X
 };
@@ -597,7 +601,6 @@ Decoded decode(u32 w) {
     e.id = kReservedId;
   } else {
     e.id = static_cast<u16>(d - kTable.data());
-    e.extra = static_cast<u8>(d->cycles - 1);
   }
   return e;
 }
@@ -698,7 +701,7 @@ VB_RUN_LOOP_ATTR void Core::run(Time until) {
       std::memcpy(&w, fw_host + off, 4);
       Decoded* d = fw_dec + (off >> 2);
       if (d->raw != w) [[unlikely]] *d = decode(w);
-      cyc = (fw_cost != CpuBus::kNotFixed ? fw_cost : bus.fetch_cycles(fw_pbase + off, fw_cach)) + d->extra;
+      cyc = (fw_cost != CpuBus::kNotFixed ? fw_cost : bus.fetch_cycles(fw_pbase + off, fw_cach)) + (kIssueCycles - 1);
 
       cur_pc = pc;
       in_ds = next_ds;
