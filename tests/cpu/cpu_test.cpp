@@ -256,6 +256,29 @@ TEST_F(CpuTest, ExceptionInDelaySlotPointsAtBranchAndEretRestartsIt) {
   EXPECT_EQ(cpu.pc(), kReset + 24);
 }
 
+// The fetch of a delay slot faults (the branch is the last word of boot
+// flash): the fault is the slot's, so EPC is the branch and BD is set; the
+// handler's own first instruction is in no slot (sdbbp there reports a
+// plain DEPC and a clear Debug.DBD).
+TEST_F(CpuTest, FetchFaultInDelaySlotPointsAtBranch) {
+  kernel_bev();
+  constexpr u32 kLast = kReset + 12 * 1024 - 4;
+  bus.put(kReset, {jr(8)});
+  bus.put(kReset + 4, {NOP});
+  bus.put(kLast, {beq(0, 0, -4)});
+  bus.put(kBevGeneral, {SDBBP});
+  cpu.set_gpr(8, kLast);
+  step(3);  // jr, its slot, the branch
+  step();   // the slot's fetch faults
+  EXPECT_EQ(exceptions, (std::vector<unsigned>{6u})) << "instruction bus error";
+  EXPECT_EQ(cpu.pc(), kBevGeneral);
+  EXPECT_EQ(cpu.cp0(kEPC, 0), kLast) << "EPC is the branch";
+  EXPECT_EQ(cpu.cp0(kCause, 0) >> 31, 1u) << "Cause.BD";
+  step();  // sdbbp in the handler
+  EXPECT_EQ(cpu.cp0(24, 0), kBevGeneral) << "DEPC";
+  EXPECT_EQ(cpu.cp0(23, 0) >> 31, 0u) << "Debug.DBD";
+}
+
 TEST_F(CpuTest, BranchLikelyNullifiesTheSlotOnlyWhenNotTaken) {
   kernel_bev();
   cpu.set_gpr(1, 5);
