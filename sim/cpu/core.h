@@ -68,8 +68,12 @@ struct Core {
   u32 pc = 0;       // next instruction to execute
   u32 npc = 4;      // the one after it (a branch target once a branch ran)
   u32 cur_pc = 0;   // the instruction being executed
-  bool in_ds = false;    // cur_pc is a branch delay slot
-  bool next_ds = false;  // pc is a branch delay slot
+  // Delay slots are tracked by instruction count: ds_at is the value of
+  // `insns` while the instruction in a branch's delay slot executes (a
+  // branch sets it to its own count + 1). Nothing has to be cleared per
+  // instruction, and the count never comes back to a stale value.
+  static constexpr u64 kNoDs = ~u64{0};
+  u64 ds_at = kNoDs;
   bool llbit = false;
 
   // CP0 (the timer registers live in the timer section below).
@@ -155,6 +159,17 @@ struct Core {
   void run(Time until);
   void set_request(unsigned ripl, unsigned vector, unsigned ss);
   void set_period(Time p);
+
+  // The executing instruction (cur_pc) is in a branch delay slot.
+  bool in_ds() const { return ds_at == insns; }
+  // Between instructions (insns counts those done): pc is in a delay slot.
+  bool next_ds() const { return ds_at == insns; }
+  // Control moved elsewhere (exception, eret...) while an instruction
+  // executes: the next instruction is no delay slot; the executing one
+  // keeps what it was.
+  void leave_ds() {
+    if (ds_at != insns) ds_at = kNoDs;
+  }
 
   bool kernel() const {
     return (debug & kDbgDM) || !(status & kStUM) || (status & (kStEXL | kStERL));

@@ -42,7 +42,7 @@ u32 Cpu::current_pc() const { return impl_->cur_pc; }
 void Cpu::set_pc(u32 pc) {
   impl_->pc = pc;
   impl_->npc = pc + 4;
-  impl_->next_ds = false;
+  impl_->ds_at = m4k::Core::kNoDs;
   impl_->update_attention();
 }
 u32 Cpu::gpr(unsigned i) const { return i < 32 ? impl_->r[i] : 0; }

@@ -40,12 +40,12 @@ inline u32 addr(Core& c, const Decoded& d) { return c.r[d.rs] + d.imm; }
 
 // ---- helpers ---------------------------------------------------------------
 inline void branch(Core& c, const Decoded& d, bool taken) {
-  c.next_ds = true;
+  c.ds_at = c.insns + 1;
   if (taken) c.npc = c.pc + (d.imm << 2);
 }
 inline void branch_likely(Core& c, const Decoded& d, bool taken) {
   if (taken) {
-    c.next_ds = true;
+    c.ds_at = c.insns + 1;
     c.npc = c.pc + (d.imm << 2);
   } else {  // the delay slot is nullified
     c.pc = c.npc;
@@ -53,7 +53,7 @@ inline void branch_likely(Core& c, const Decoded& d, bool taken) {
   }
 }
 inline void jump_to(Core& c, u32 target) {
-  c.next_ds = true;
+  c.ds_at = c.insns + 1;
   c.npc = target;
 }
 inline bool need_cp0(Core& c) {
@@ -666,7 +666,7 @@ VB_RUN_LOOP_ATTR void Core::run(Time until) {
           continue;
         }
       }
-      if (irq_takeable() && !next_ds) {
+      if (irq_takeable() && !next_ds()) {
         take_exception(kExcInt, pc, false, 0, 0, true);
         continue;
       }
@@ -704,8 +704,6 @@ VB_RUN_LOOP_ATTR void Core::run(Time until) {
       cyc = (fw_cost != CpuBus::kNotFixed ? fw_cost : bus.fetch_cycles(fw_pbase + off, fw_cach)) + (kIssueCycles - 1);
 
       cur_pc = pc;
-      in_ds = next_ds;
-      next_ds = false;
       pc = npc;
       npc += 4;
       // Dispatch through a table of label addresses (a GCC extension): one
