@@ -196,6 +196,11 @@ TEST_F(CpuTest, SynchronousExceptions) {
       {"lw from an absent register", {lui(6, 0xBF80), lw(7, 0x20, 6)}, 7, {}},
       {"jump to nothing", {lui(6, 0xA010), jr(6), NOP}, 6, {}, 0, 0xA0100000},
       {"jump to an odd address", {lui(6, 0xA000), ori(6, 6, 0x101), jr(6), NOP}, 4, 0xA0000101, 0, 0xA0000101},
+      // inside the code being executed: the fetch window itself must refuse it
+      {"jump to a misaligned address nearby", {lui(6, 0xBFC0), ori(6, 6, 0x102), jr(6), NOP}, 4, 0xBFC00102, 0,
+       0xBFC00102},
+      {"jump to the second byte of a word nearby", {lui(6, 0xBFC0), ori(6, 6, 0x101), jr(6), NOP}, 4, 0xBFC00101, 0,
+       0xBFC00101},
   };
   for (const ExcCase& c : cases) {
     SCOPED_TRACE(c.name);
