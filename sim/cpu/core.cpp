@@ -197,7 +197,7 @@ bool Core::refill_fetch() {
       fault = kExcIBE;
     } else {
       fw_base = win.vbase;
-      fw_size = win.size;
+      fw_words = win.size / 4;
       fw_pbase = win.pbase;
       fw_host = reg->host + (win.pbase - reg->base);
       fw_dec = code_cache(reg) + (win.pbase - reg->base) / 4;

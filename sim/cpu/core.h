@@ -119,7 +119,7 @@ struct Core {
 
   // Fetch window: a virtual range known to map linearly onto one memory
   // region with one cacheability, so the hot loop skips translation.
-  u32 fw_base = 0, fw_size = 0;  // virtual
+  u32 fw_base = 0, fw_words = 0;  // virtual start, size in words
   u32 fw_pbase = 0;              // physical address of fw_base
   const u8* fw_host = nullptr;
   Decoded* fw_dec = nullptr;
@@ -203,7 +203,7 @@ struct Core {
   }
   // Translation changed (mode, ERL, Config.K0...): forget both windows.
   void invalidate_windows() {
-    fw_size = 0;
+    fw_words = 0;
     d_size = 0;
     io_valid = false;
   }

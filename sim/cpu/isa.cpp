@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 
 namespace vb::m4k {
@@ -687,21 +688,24 @@ VB_RUN_LOOP_ATTR void Core::run(Time until) {
 
     // Fast path. Every instruction takes at least one cycle.
     do {
-      u32 off = pc - fw_base;
-      if (off >= fw_size || (off & 3)) [[unlikely]] {
+      // Rotated, a misaligned offset has its low bits on top: one compare
+      // catches a pc outside the window and a misaligned one.
+      u32 idx = std::rotr(pc - fw_base, 2);
+      if (idx >= fw_words) [[unlikely]] {
         if (!refill_fetch()) {
           // The fetch itself faulted: the exception is taken; charge a cycle
           // so that a guest looping on faults still lets time pass.
           cycles += 1;
           continue;
         }
-        off = pc - fw_base;
+        idx = (pc - fw_base) >> 2;
       }
       u32 w;
-      std::memcpy(&w, fw_host + off, 4);
-      Decoded* d = fw_dec + (off >> 2);
+      std::memcpy(&w, fw_host + size_t{idx} * 4, 4);
+      Decoded* d = fw_dec + idx;
       if (d->raw != w) [[unlikely]] *d = decode(w);
-      cyc = (fw_cost != CpuBus::kNotFixed ? fw_cost : bus.fetch_cycles(fw_pbase + off, fw_cach)) + (kIssueCycles - 1);
+      cyc = (fw_cost != CpuBus::kNotFixed ? fw_cost : bus.fetch_cycles(fw_pbase + idx * 4, fw_cach)) +
+            (kIssueCycles - 1);
 
       cur_pc = pc;
       pc = npc;
