@@ -43,17 +43,17 @@ Core::Core(CpuBus& b, Scheduler& s, bool flat_mode, unsigned shadow_sets)
   shadow_sets = std::clamp(shadow_sets, 1u, 16u);
   hss = shadow_sets - 1;
   sets.assign(size_t{shadow_sets} * 32, 0);
-  r = sets.data();
   reset();
 }
 
 void Core::reset() {
   sync_time();
   std::fill(sets.begin(), sets.end(), 0);
-  r = sets.data();
+  std::fill(std::begin(r), std::end(r), 0);
+  live_set = 0;
   hi = lo = 0;
   llbit = false;
-  in_ds = next_ds = false;
+  ds_at = kNoDs;
   waiting = false;
   req_ripl = req_vector = req_ss = 0;
   cause = 0;
@@ -105,7 +105,10 @@ void Core::set_request(unsigned ripl, unsigned vector, unsigned ss) {
 
 void Core::set_css(unsigned css) {
   srsctl = (srsctl & ~0xFu) | css;
-  r = sets.data() + size_t{css} * 32;
+  if (css == live_set) return;
+  std::copy(std::begin(r), std::end(r), sets.begin() + size_t{live_set} * 32);
+  std::copy_n(sets.begin() + size_t{css} * 32, 32, std::begin(r));
+  live_set = css;
 }
 
 // ---- translation and memory ------------------------------------------------
@@ -194,7 +197,7 @@ bool Core::refill_fetch() {
       fault = kExcIBE;
     } else {
       fw_base = win.vbase;
-      fw_size = win.size;
+      fw_words = win.size / 4;
       fw_pbase = win.pbase;
       fw_host = reg->host + (win.pbase - reg->base);
       fw_dec = code_cache(reg) + (win.pbase - reg->base) / 4;
@@ -203,10 +206,12 @@ bool Core::refill_fetch() {
       return true;
     }
   }
+  // The fetch of instruction number `insns` faulted: it is what executes
+  // (and is in a delay slot or not); the handler's first one is not.
   cur_pc = pc;
-  in_ds = next_ds;
-  next_ds = false;
-  exception(fault, va);
+  bool bd = in_ds();
+  ds_at = kNoDs;
+  take_exception(fault, cur_pc, bd, va, 0, false);
   return false;
 }
 
@@ -363,7 +368,7 @@ bool Core::store_bytes(u32 va, unsigned first, unsigned count, u32 word) {
 // ---- exceptions ------------------------------------------------------------
 
 void Core::exception(unsigned code, u32 addr, unsigned ce) {
-  take_exception(code, cur_pc, in_ds, addr, ce, false);
+  take_exception(code, cur_pc, in_ds(), addr, ce, false);
 }
 
 void Core::take_exception(unsigned code, u32 restart, bool bd, u32 addr, unsigned ce, bool irq) {
@@ -389,7 +394,7 @@ void Core::take_exception(unsigned code, u32 restart, bool bd, u32 addr, unsigne
   status |= kStEXL;
   pc = ((status & kStBEV) ? 0xBFC00200u : (ebase & 0xFFFFF000u)) + offset;
   npc = pc + 4;
-  next_ds = false;
+  leave_ds();
   waiting = false;
   invalidate_windows();
   update_attention();
@@ -401,12 +406,12 @@ void Core::take_exception(unsigned code, u32 restart, bool bd, u32 addr, unsigne
 void Core::debug_breakpoint() {
   sync_time();
   if (!(debug & kDbgDM)) {
-    depc = in_ds ? cur_pc - 4 : cur_pc;
-    debug = (debug & ~(kDbgDBD | kDbgDBp)) | kDbgDM | kDbgDBp | (in_ds ? kDbgDBD : 0);
+    depc = in_ds() ? cur_pc - 4 : cur_pc;
+    debug = (debug & ~(kDbgDBD | kDbgDBp)) | kDbgDM | kDbgDBp | (in_ds() ? kDbgDBD : 0);
   }
   pc = 0xBFC00480;
   npc = pc + 4;
-  next_ds = false;
+  leave_ds();
   invalidate_windows();
   update_attention();
   if (on_exception) on_exception(kExcBp, depc, 0);
@@ -415,7 +420,7 @@ void Core::debug_breakpoint() {
 void Core::deret() {
   pc = depc;
   npc = pc + 4;
-  next_ds = false;
+  leave_ds();
   debug &= ~kDbgDM;
   invalidate_windows();
   update_attention();
@@ -431,7 +436,7 @@ void Core::eret() {
     if (hss > 0 && !(status & kStBEV)) set_css((srsctl >> 6) & 0xF);
   }
   npc = pc + 4;
-  next_ds = false;
+  leave_ds();
   llbit = false;
   invalidate_windows();
   update_attention();

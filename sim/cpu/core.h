@@ -11,18 +11,22 @@
 
 namespace vb::m4k {
 
-struct Core;
-using Handler = void (*)(Core& c, u32 insn);
-
 // One predecoded instruction word. `raw` is compared with the word in
 // memory on every fetch, so code changed behind the CPU's back (stores,
 // image loads, flash programming) is decoded again.
+// The register fields and the sign-extended immediate are extracted once
+// here, so instruction bodies do not take the word apart on every run.
 // A zero-initialised entry is the decoded form of word 0 (sll $0,$0,0).
 struct Decoded {
   u32 raw = 0;
-  u16 id = 0;     // index into the instruction table (or the reserved id)
-  u16 extra = 0;  // execution cycles beyond the first (see isa.cpp)
+  u16 id = 0;  // index into the instruction table (or the reserved id)
+  u8 rs = 0, rt = 0, rd = 0, sa = 0;  // bits 25..21, 20..16, 15..11, 10..6
+  u32 imm = 0;   // bits 15..0, sign-extended
 };
+static_assert(sizeof(Decoded) == 16);
+
+struct Core;
+using Handler = void (*)(Core& c, const Decoded& insn);
 
 // Exception codes (Cause.ExcCode).
 enum Exc : unsigned {
@@ -53,14 +57,23 @@ struct Core {
   Core(CpuBus& bus, Scheduler& sched, bool flat, unsigned shadow_sets);
 
   // ---- architectural state ----------------------------------------------
-  u32* r;  // the current shadow set (points into sets)
+  // The current shadow set's GPRs live here, inside the core, so that the
+  // instruction bodies reach them without a pointer load; its slot in
+  // `sets` is stale until set_css() switches to another set.
+  u32 r[32] = {};
+  unsigned live_set = 0;  // the set r holds
   std::vector<u32> sets;  // shadow_sets * 32 GPRs
+  u32& gpr_of(unsigned set, unsigned i) { return set == live_set ? r[i] : sets[size_t{set} * 32 + i]; }
   u32 hi = 0, lo = 0;
   u32 pc = 0;       // next instruction to execute
   u32 npc = 4;      // the one after it (a branch target once a branch ran)
   u32 cur_pc = 0;   // the instruction being executed
-  bool in_ds = false;    // cur_pc is a branch delay slot
-  bool next_ds = false;  // pc is a branch delay slot
+  // Delay slots are tracked by instruction count: ds_at is the value of
+  // `insns` while the instruction in a branch's delay slot executes (a
+  // branch sets it to its own count + 1). Nothing has to be cleared per
+  // instruction, and the count never comes back to a stale value.
+  static constexpr u64 kNoDs = ~u64{0};
+  u64 ds_at = kNoDs;
   bool llbit = false;
 
   // CP0 (the timer registers live in the timer section below).
@@ -106,7 +119,7 @@ struct Core {
 
   // Fetch window: a virtual range known to map linearly onto one memory
   // region with one cacheability, so the hot loop skips translation.
-  u32 fw_base = 0, fw_size = 0;  // virtual
+  u32 fw_base = 0, fw_words = 0;  // virtual start, size in words
   u32 fw_pbase = 0;              // physical address of fw_base
   const u8* fw_host = nullptr;
   Decoded* fw_dec = nullptr;
@@ -147,6 +160,17 @@ struct Core {
   void set_request(unsigned ripl, unsigned vector, unsigned ss);
   void set_period(Time p);
 
+  // The executing instruction (cur_pc) is in a branch delay slot.
+  bool in_ds() const { return ds_at == insns; }
+  // Between instructions (insns counts those done): pc is in a delay slot.
+  bool next_ds() const { return ds_at == insns; }
+  // Control moved elsewhere (exception, eret...) while an instruction
+  // executes: the next instruction is no delay slot; the executing one
+  // keeps what it was.
+  void leave_ds() {
+    if (ds_at != insns) ds_at = kNoDs;
+  }
+
   bool kernel() const {
     return (debug & kDbgDM) || !(status & kStUM) || (status & (kStEXL | kStERL));
   }
@@ -179,7 +203,7 @@ struct Core {
   }
   // Translation changed (mode, ERL, Config.K0...): forget both windows.
   void invalidate_windows() {
-    fw_size = 0;
+    fw_words = 0;
     d_size = 0;
     io_valid = false;
   }

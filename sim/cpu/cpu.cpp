@@ -42,7 +42,7 @@ u32 Cpu::current_pc() const { return impl_->cur_pc; }
 void Cpu::set_pc(u32 pc) {
   impl_->pc = pc;
   impl_->npc = pc + 4;
-  impl_->next_ds = false;
+  impl_->ds_at = m4k::Core::kNoDs;
   impl_->update_attention();
 }
 u32 Cpu::gpr(unsigned i) const { return i < 32 ? impl_->r[i] : 0; }
@@ -51,10 +51,10 @@ void Cpu::set_gpr(unsigned i, u32 v) {
 }
 u32 Cpu::gpr_in_set(unsigned set, unsigned i) const {
   if (set > impl_->hss || i >= 32) return 0;
-  return impl_->sets[set * 32 + i];
+  return impl_->gpr_of(set, i);
 }
 void Cpu::set_gpr_in_set(unsigned set, unsigned i, u32 v) {
-  if (set <= impl_->hss && i > 0 && i < 32) impl_->sets[set * 32 + i] = v;
+  if (set <= impl_->hss && i > 0 && i < 32) impl_->gpr_of(set, i) = v;
 }
 u32 Cpu::hi() const { return impl_->hi; }
 u32 Cpu::lo() const { return impl_->lo; }

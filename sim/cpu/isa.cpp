@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 
 namespace vb::m4k {
@@ -27,37 +28,33 @@ namespace vb::m4k {
 namespace {
 
 // ---- fields ----------------------------------------------------------------
-inline unsigned RS(u32 w) { return w >> 21 & 31; }
-inline unsigned RT(u32 w) { return w >> 16 & 31; }
-inline unsigned RD(u32 w) { return w >> 11 & 31; }
-inline unsigned SA(u32 w) { return w >> 6 & 31; }
-inline u32 SIMM(u32 w) { return static_cast<u32>(static_cast<i32>(static_cast<int16_t>(w & 0xFFFF))); }
-inline u32 UIMM(u32 w) { return w & 0xFFFF; }
-inline u32 addr(Core& c, u32 w) { return c.r[RS(w)] + SIMM(w); }
+// Bodies read the fields decode() extracted into the Decoded entry; the
+// raw word is there for the few that need other bits.
+inline u32 addr(Core& c, const Decoded& d) { return c.r[d.rs] + d.imm; }
 
-#define INSN(name) void op_##name([[maybe_unused]] Core& c, [[maybe_unused]] u32 w)
+#define INSN(name) void op_##name([[maybe_unused]] Core& c, [[maybe_unused]] const Decoded& d)
 // Loads and stores are frequent and their fast path is short: always inline
 // them into the dispatch switch.
-#define INSN_HOT(name) [[gnu::always_inline]] inline void op_##name([[maybe_unused]] Core& c, [[maybe_unused]] u32 w)
-#define RSV c.r[RS(w)]
-#define RTV c.r[RT(w)]
+#define INSN_HOT(name) [[gnu::always_inline]] inline void op_##name([[maybe_unused]] Core& c, [[maybe_unused]] const Decoded& d)
+#define RSV c.r[d.rs]
+#define RTV c.r[d.rt]
 
 // ---- helpers ---------------------------------------------------------------
-inline void branch(Core& c, u32 w, bool taken) {
-  c.next_ds = true;
-  if (taken) c.npc = c.pc + (SIMM(w) << 2);
+inline void branch(Core& c, const Decoded& d, bool taken) {
+  c.ds_at = c.insns + 1;
+  if (taken) c.npc = c.pc + (d.imm << 2);
 }
-inline void branch_likely(Core& c, u32 w, bool taken) {
+inline void branch_likely(Core& c, const Decoded& d, bool taken) {
   if (taken) {
-    c.next_ds = true;
-    c.npc = c.pc + (SIMM(w) << 2);
+    c.ds_at = c.insns + 1;
+    c.npc = c.pc + (d.imm << 2);
   } else {  // the delay slot is nullified
     c.pc = c.npc;
     c.npc += 4;
   }
 }
 inline void jump_to(Core& c, u32 target) {
-  c.next_ds = true;
+  c.ds_at = c.insns + 1;
   c.npc = target;
 }
 inline bool need_cp0(Core& c) {
@@ -85,71 +82,71 @@ inline u64 smul(u32 a, u32 b) {
 inline u64 umul(u32 a, u32 b) { return u64{a} * b; }
 
 // ---- ALU -------------------------------------------------------------------
-INSN(sll) { c.r[RD(w)] = RTV << SA(w); }
-INSN(srl) { c.r[RD(w)] = RTV >> SA(w); }
+INSN(sll) { c.r[d.rd] = RTV << d.sa; }
+INSN(srl) { c.r[d.rd] = RTV >> d.sa; }
 INSN(rotr) {
-  u32 v = RTV, s = SA(w);
-  c.r[RD(w)] = s ? (v >> s) | (v << (32 - s)) : v;
+  u32 v = RTV, s = d.sa;
+  c.r[d.rd] = s ? (v >> s) | (v << (32 - s)) : v;
 }
-INSN(sra) { c.r[RD(w)] = static_cast<u32>(static_cast<i32>(RTV) >> SA(w)); }
-INSN(sllv) { c.r[RD(w)] = RTV << (RSV & 31); }
-INSN(srlv) { c.r[RD(w)] = RTV >> (RSV & 31); }
+INSN(sra) { c.r[d.rd] = static_cast<u32>(static_cast<i32>(RTV) >> d.sa); }
+INSN(sllv) { c.r[d.rd] = RTV << (RSV & 31); }
+INSN(srlv) { c.r[d.rd] = RTV >> (RSV & 31); }
 INSN(rotrv) {
   u32 v = RTV, s = RSV & 31;
-  c.r[RD(w)] = s ? (v >> s) | (v << (32 - s)) : v;
+  c.r[d.rd] = s ? (v >> s) | (v << (32 - s)) : v;
 }
-INSN(srav) { c.r[RD(w)] = static_cast<u32>(static_cast<i32>(RTV) >> (RSV & 31)); }
+INSN(srav) { c.r[d.rd] = static_cast<u32>(static_cast<i32>(RTV) >> (RSV & 31)); }
 INSN(movz) {
-  if (RTV == 0) c.r[RD(w)] = RSV;
+  if (RTV == 0) c.r[d.rd] = RSV;
 }
 INSN(movn) {
-  if (RTV != 0) c.r[RD(w)] = RSV;
+  if (RTV != 0) c.r[d.rd] = RSV;
 }
 INSN(add) {
   u32 a = RSV, b = RTV, s = a + b;
   if (~(a ^ b) & (a ^ s) & 0x80000000u) return c.exception(kExcOv);
-  c.r[RD(w)] = s;
+  c.r[d.rd] = s;
 }
-INSN(addu) { c.r[RD(w)] = RSV + RTV; }
+INSN(addu) { c.r[d.rd] = RSV + RTV; }
 INSN(sub) {
   u32 a = RSV, b = RTV, s = a - b;
   if ((a ^ b) & (a ^ s) & 0x80000000u) return c.exception(kExcOv);
-  c.r[RD(w)] = s;
+  c.r[d.rd] = s;
 }
-INSN(subu) { c.r[RD(w)] = RSV - RTV; }
-INSN(and) { c.r[RD(w)] = RSV & RTV; }
-INSN(or) { c.r[RD(w)] = RSV | RTV; }
-INSN(xor) { c.r[RD(w)] = RSV ^ RTV; }
-INSN(nor) { c.r[RD(w)] = ~(RSV | RTV); }
-INSN(slt) { c.r[RD(w)] = static_cast<i32>(RSV) < static_cast<i32>(RTV); }
-INSN(sltu) { c.r[RD(w)] = RSV < RTV; }
+INSN(subu) { c.r[d.rd] = RSV - RTV; }
+INSN(and) { c.r[d.rd] = RSV & RTV; }
+INSN(or) { c.r[d.rd] = RSV | RTV; }
+INSN(xor) { c.r[d.rd] = RSV ^ RTV; }
+INSN(nor) { c.r[d.rd] = ~(RSV | RTV); }
+INSN(slt) { c.r[d.rd] = static_cast<i32>(RSV) < static_cast<i32>(RTV); }
+INSN(sltu) { c.r[d.rd] = RSV < RTV; }
 INSN(addi) {
-  u32 a = RSV, b = SIMM(w), s = a + b;
+  u32 a = RSV, b = d.imm, s = a + b;
   if (~(a ^ b) & (a ^ s) & 0x80000000u) return c.exception(kExcOv);
   RTV = s;
 }
-INSN(addiu) { RTV = RSV + SIMM(w); }
-INSN(slti) { RTV = static_cast<i32>(RSV) < static_cast<i32>(SIMM(w)); }
-INSN(sltiu) { RTV = RSV < SIMM(w); }
-INSN(andi) { RTV = RSV & UIMM(w); }
-INSN(ori) { RTV = RSV | UIMM(w); }
-INSN(xori) { RTV = RSV ^ UIMM(w); }
-INSN(lui) { RTV = UIMM(w) << 16; }
-INSN(clz) { c.r[RD(w)] = clz32(RSV); }
-INSN(clo) { c.r[RD(w)] = clz32(~RSV); }
-INSN(seb) { c.r[RD(w)] = static_cast<u32>(static_cast<i32>(static_cast<int8_t>(RTV & 0xFF))); }
-INSN(seh) { c.r[RD(w)] = static_cast<u32>(static_cast<i32>(static_cast<int16_t>(RTV & 0xFFFF))); }
+INSN(addiu) { RTV = RSV + d.imm; }
+INSN(slti) { RTV = static_cast<i32>(RSV) < static_cast<i32>(d.imm); }
+INSN(sltiu) { RTV = RSV < d.imm; }
+INSN(andi) { RTV = RSV & (d.raw & 0xFFFF); }
+INSN(ori) { RTV = RSV | (d.raw & 0xFFFF); }
+INSN(xori) { RTV = RSV ^ (d.raw & 0xFFFF); }
+INSN(lui) { RTV = (d.raw & 0xFFFF) << 16; }
+INSN(clz) { c.r[d.rd] = clz32(RSV); }
+INSN(clo) { c.r[d.rd] = clz32(~RSV); }
+INSN(seb) { c.r[d.rd] = static_cast<u32>(static_cast<i32>(static_cast<int8_t>(RTV & 0xFF))); }
+INSN(seh) { c.r[d.rd] = static_cast<u32>(static_cast<i32>(static_cast<int16_t>(RTV & 0xFFFF))); }
 INSN(wsbh) {
   u32 v = RTV;
-  c.r[RD(w)] = ((v & 0x00FF00FFu) << 8) | ((v >> 8) & 0x00FF00FFu);
+  c.r[d.rd] = ((v & 0x00FF00FFu) << 8) | ((v >> 8) & 0x00FF00FFu);
 }
 INSN(ext) {
-  unsigned lsb = SA(w), size = RD(w) + 1;
+  unsigned lsb = d.sa, size = d.rd + 1;
   if (lsb + size > 32) return c.exception(kExcRI);  // unpredictable: refused
   RTV = static_cast<u32>((u64{RSV} >> lsb) & ((u64{1} << size) - 1));
 }
 INSN(ins) {
-  unsigned lsb = SA(w), msb = RD(w);
+  unsigned lsb = d.sa, msb = d.rd;
   if (msb < lsb) return c.exception(kExcRI);  // unpredictable: refused
   u32 mask = static_cast<u32>(((u64{1} << (msb - lsb + 1)) - 1) << lsb);
   RTV = (RTV & ~mask) | ((RSV << lsb) & mask);
@@ -185,7 +182,7 @@ INSN(msubu) {
 INSN(mul) {
   c.mdu_wait();
   c.cyc += fits16s(RTV) ? 1 : 2;
-  c.r[RD(w)] = static_cast<u32>(smul(RSV, RTV));
+  c.r[d.rd] = static_cast<u32>(smul(RSV, RTV));
 }
 // A zero divisor (result unpredictable) divides by one, as QEMU does.
 INSN(div) {
@@ -212,11 +209,11 @@ INSN(divu) {
 }
 INSN(mfhi) {
   c.mdu_wait();
-  c.r[RD(w)] = c.hi;
+  c.r[d.rd] = c.hi;
 }
 INSN(mflo) {
   c.mdu_wait();
-  c.r[RD(w)] = c.lo;
+  c.r[d.rd] = c.lo;
 }
 INSN(mthi) {
   c.mdu_issue(1);
@@ -228,42 +225,42 @@ INSN(mtlo) {
 }
 
 // ---- branches and jumps ----------------------------------------------------
-INSN(beq) { branch(c, w, RSV == RTV); }
-INSN(bne) { branch(c, w, RSV != RTV); }
-INSN(blez) { branch(c, w, static_cast<i32>(RSV) <= 0); }
-INSN(bgtz) { branch(c, w, static_cast<i32>(RSV) > 0); }
-INSN(bltz) { branch(c, w, static_cast<i32>(RSV) < 0); }
-INSN(bgez) { branch(c, w, static_cast<i32>(RSV) >= 0); }
-INSN(beql) { branch_likely(c, w, RSV == RTV); }
-INSN(bnel) { branch_likely(c, w, RSV != RTV); }
-INSN(blezl) { branch_likely(c, w, static_cast<i32>(RSV) <= 0); }
-INSN(bgtzl) { branch_likely(c, w, static_cast<i32>(RSV) > 0); }
-INSN(bltzl) { branch_likely(c, w, static_cast<i32>(RSV) < 0); }
-INSN(bgezl) { branch_likely(c, w, static_cast<i32>(RSV) >= 0); }
+INSN(beq) { branch(c, d, RSV == RTV); }
+INSN(bne) { branch(c, d, RSV != RTV); }
+INSN(blez) { branch(c, d, static_cast<i32>(RSV) <= 0); }
+INSN(bgtz) { branch(c, d, static_cast<i32>(RSV) > 0); }
+INSN(bltz) { branch(c, d, static_cast<i32>(RSV) < 0); }
+INSN(bgez) { branch(c, d, static_cast<i32>(RSV) >= 0); }
+INSN(beql) { branch_likely(c, d, RSV == RTV); }
+INSN(bnel) { branch_likely(c, d, RSV != RTV); }
+INSN(blezl) { branch_likely(c, d, static_cast<i32>(RSV) <= 0); }
+INSN(bgtzl) { branch_likely(c, d, static_cast<i32>(RSV) > 0); }
+INSN(bltzl) { branch_likely(c, d, static_cast<i32>(RSV) < 0); }
+INSN(bgezl) { branch_likely(c, d, static_cast<i32>(RSV) >= 0); }
 INSN(bltzal) {
   bool t = static_cast<i32>(RSV) < 0;
   c.r[31] = c.npc;
-  branch(c, w, t);
+  branch(c, d, t);
 }
 INSN(bgezal) {
   bool t = static_cast<i32>(RSV) >= 0;
   c.r[31] = c.npc;
-  branch(c, w, t);
+  branch(c, d, t);
 }
 INSN(bltzall) {
   bool t = static_cast<i32>(RSV) < 0;
   c.r[31] = c.npc;
-  branch_likely(c, w, t);
+  branch_likely(c, d, t);
 }
 INSN(bgezall) {
   bool t = static_cast<i32>(RSV) >= 0;
   c.r[31] = c.npc;
-  branch_likely(c, w, t);
+  branch_likely(c, d, t);
 }
-INSN(j) { jump_to(c, (c.pc & 0xF0000000u) | ((w & 0x03FFFFFFu) << 2)); }
+INSN(j) { jump_to(c, (c.pc & 0xF0000000u) | ((d.raw & 0x03FFFFFFu) << 2)); }
 INSN(jal) {
   c.r[31] = c.npc;
-  jump_to(c, (c.pc & 0xF0000000u) | ((w & 0x03FFFFFFu) << 2));
+  jump_to(c, (c.pc & 0xF0000000u) | ((d.raw & 0x03FFFFFFu) << 2));
 }
 // jr/jalr (and their .hb forms: the hazard barrier has nothing to wait
 // for here). An odd target would enter MIPS16e, which is not modelled: the
@@ -271,70 +268,70 @@ INSN(jal) {
 INSN(jr) { jump_to(c, RSV); }
 INSN(jalr) {
   u32 t = RSV;
-  c.r[RD(w)] = c.npc;
+  c.r[d.rd] = c.npc;
   jump_to(c, t);
 }
 
 // ---- loads and stores ------------------------------------------------------
 INSN_HOT(lb) {
   u32 v;
-  if (c.load<1>(addr(c, w), v)) RTV = static_cast<u32>(static_cast<i32>(static_cast<int8_t>(v)));
+  if (c.load<1>(addr(c, d), v)) RTV = static_cast<u32>(static_cast<i32>(static_cast<int8_t>(v)));
 }
 INSN_HOT(lbu) {
   u32 v;
-  if (c.load<1>(addr(c, w), v)) RTV = v & 0xFF;
+  if (c.load<1>(addr(c, d), v)) RTV = v & 0xFF;
 }
 INSN_HOT(lh) {
   u32 v;
-  if (c.load<2>(addr(c, w), v)) RTV = static_cast<u32>(static_cast<i32>(static_cast<int16_t>(v)));
+  if (c.load<2>(addr(c, d), v)) RTV = static_cast<u32>(static_cast<i32>(static_cast<int16_t>(v)));
 }
 INSN_HOT(lhu) {
   u32 v;
-  if (c.load<2>(addr(c, w), v)) RTV = v & 0xFFFF;
+  if (c.load<2>(addr(c, d), v)) RTV = v & 0xFFFF;
 }
 INSN_HOT(lw) {
   u32 v;
-  if (c.load<4>(addr(c, w), v)) RTV = v;
+  if (c.load<4>(addr(c, d), v)) RTV = v;
 }
 INSN(ll) {
   u32 v;
-  if (c.load<4>(addr(c, w), v)) {
+  if (c.load<4>(addr(c, d), v)) {
     RTV = v;
     c.llbit = true;
   }
 }
-INSN_HOT(sb) { c.store<1>(addr(c, w), RTV); }
-INSN_HOT(sh) { c.store<2>(addr(c, w), RTV); }
-INSN_HOT(sw) { c.store<4>(addr(c, w), RTV); }
+INSN_HOT(sb) { c.store<1>(addr(c, d), RTV); }
+INSN_HOT(sh) { c.store<2>(addr(c, d), RTV); }
+INSN_HOT(sw) { c.store<4>(addr(c, d), RTV); }
 INSN(sc) {
   if (!c.llbit) {
     RTV = 0;
     return;
   }
-  if (!c.store<4>(addr(c, w), RTV)) return;
+  if (!c.store<4>(addr(c, d), RTV)) return;
   c.llbit = false;
   RTV = 1;
 }
 // Little-endian unaligned word halves. Byte b = va & 3 of the aligned word.
 INSN(lwl) {
-  u32 va = addr(c, w), m;
+  u32 va = addr(c, d), m;
   if (!c.load_word_unaligned(va, m)) return;
   unsigned sh = 8 * (3 - (va & 3));
   RTV = (RTV & ((1u << sh) - 1)) | (m << sh);
 }
 INSN(lwr) {
-  u32 va = addr(c, w), m;
+  u32 va = addr(c, d), m;
   if (!c.load_word_unaligned(va, m)) return;
   unsigned sh = 8 * (va & 3);
   RTV = (RTV & ~(0xFFFFFFFFu >> sh)) | (m >> sh);
 }
 INSN(swl) {
-  u32 va = addr(c, w);
+  u32 va = addr(c, d);
   unsigned b = va & 3;
   c.store_bytes(va, 0, b + 1, RTV >> (8 * (3 - b)));
 }
 INSN(swr) {
-  u32 va = addr(c, w);
+  u32 va = addr(c, d);
   unsigned b = va & 3;
   c.store_bytes(va, b, 4 - b, RTV << (8 * b));
 }
@@ -358,17 +355,17 @@ INSN(tlt) { trap(c, static_cast<i32>(RSV) < static_cast<i32>(RTV)); }
 INSN(tltu) { trap(c, RSV < RTV); }
 INSN(teq) { trap(c, RSV == RTV); }
 INSN(tne) { trap(c, RSV != RTV); }
-INSN(tgei) { trap(c, static_cast<i32>(RSV) >= static_cast<i32>(SIMM(w))); }
-INSN(tgeiu) { trap(c, RSV >= SIMM(w)); }
-INSN(tlti) { trap(c, static_cast<i32>(RSV) < static_cast<i32>(SIMM(w))); }
-INSN(tltiu) { trap(c, RSV < SIMM(w)); }
-INSN(teqi) { trap(c, RSV == SIMM(w)); }
-INSN(tnei) { trap(c, RSV != SIMM(w)); }
+INSN(tgei) { trap(c, static_cast<i32>(RSV) >= static_cast<i32>(d.imm)); }
+INSN(tgeiu) { trap(c, RSV >= d.imm); }
+INSN(tlti) { trap(c, static_cast<i32>(RSV) < static_cast<i32>(d.imm)); }
+INSN(tltiu) { trap(c, RSV < d.imm); }
+INSN(teqi) { trap(c, RSV == d.imm); }
+INSN(tnei) { trap(c, RSV != d.imm); }
 INSN(mfc0) {
-  if (need_cp0(c)) RTV = c.read_cp0(RD(w), w & 7);
+  if (need_cp0(c)) RTV = c.read_cp0(d.rd, d.raw & 7);
 }
 INSN(mtc0) {
-  if (need_cp0(c)) c.write_cp0(RD(w), w & 7, RTV);
+  if (need_cp0(c)) c.write_cp0(d.rd, d.raw & 7, RTV);
 }
 INSN(di) {
   if (!need_cp0(c)) return;
@@ -383,10 +380,10 @@ INSN(ei) {
   c.update_attention();
 }
 INSN(rdpgpr) {
-  if (need_cp0(c)) c.r[RD(w)] = c.sets[((c.srsctl >> 6) & 0xF) * 32 + RT(w)];
+  if (need_cp0(c)) c.r[d.rd] = c.gpr_of((c.srsctl >> 6) & 0xF, d.rt);
 }
 INSN(wrpgpr) {
-  if (need_cp0(c) && RD(w) != 0) c.sets[((c.srsctl >> 6) & 0xF) * 32 + RD(w)] = RTV;
+  if (need_cp0(c) && d.rd != 0) c.gpr_of((c.srsctl >> 6) & 0xF, d.rd) = RTV;
 }
 INSN(eret) {
   if (need_cp0(c)) c.eret();
@@ -402,7 +399,7 @@ INSN(wait) {
   c.update_attention();
 }
 INSN(rdhwr) {
-  unsigned n = RD(w);
+  unsigned n = d.rd;
   if (n > 3 || (!c.kernel() && !(c.hwrena >> n & 1))) return c.exception(kExcRI);
   switch (n) {
     case 0: RTV = c.ebase & 0x3FF; break;  // CPUNum
@@ -565,6 +562,10 @@ INSN(reserved) { c.exception(kExcRI); }
   X(sc, "sc", sc, 0xE0000000, 0xFC000000) \
   /* end */
 
+// Every instruction issues in one cycle (the first overlaps the fetch); the
+// longer multiply/divide results are modelled by the bodies (see the top).
+constexpr unsigned kIssueCycles = 1;
+
 enum InsnId : u16 {
 #define X(id, name, body, match, mask) k_##id,
   M4K_INSNS(X)
@@ -573,7 +574,7 @@ enum InsnId : u16 {
 };
 
 constexpr std::array kTable{
-#define X(id, name, body, match, mask) InsnDesc{name, match, mask, op_##body, 1},
+#define X(id, name, body, match, mask) InsnDesc{name, match, mask, op_##body, kIssueCycles},
     M4K_INSNS(X)
 #undef X
 };
@@ -589,9 +590,20 @@ const InsnDesc* find_insn(u32 w) {
 }
 
 Decoded decode(u32 w) {
+  Decoded e;
+  e.raw = w;
+  e.rs = static_cast<u8>(w >> 21 & 31);
+  e.rt = static_cast<u8>(w >> 16 & 31);
+  e.rd = static_cast<u8>(w >> 11 & 31);
+  e.sa = static_cast<u8>(w >> 6 & 31);
+  e.imm = static_cast<u32>(static_cast<i32>(static_cast<int16_t>(w & 0xFFFF)));
   const InsnDesc* d = find_insn(w);
-  if (!d) return Decoded{w, kReservedId, 0};
-  return Decoded{w, static_cast<u16>(d - kTable.data()), static_cast<u16>(d->cycles - 1)};
+  if (!d) {
+    e.id = kReservedId;
+  } else {
+    e.id = static_cast<u16>(d - kTable.data());
+  }
+  return e;
 }
 static_assert(k_sll == 0, "a zero-initialised Decoded must be word 0, sll");
 
@@ -599,7 +611,16 @@ static_assert(k_sll == 0, "a zero-initialised Decoded must be word 0, sll");
 // It lives with the instruction bodies so that the dispatch switch below
 // inlines them.
 
-void Core::run(Time until) {
+// GCC's straight-line vectoriser pairs neighbouring member stores (pc and
+// npc, for one) through vector registers here, which costs more host
+// instructions per guest instruction than it saves; keep it off in the loop.
+#if defined(__GNUC__) && !defined(__clang__)
+#define VB_RUN_LOOP_ATTR [[gnu::optimize("no-tree-slp-vectorize")]]
+#else
+#define VB_RUN_LOOP_ATTR
+#endif
+
+VB_RUN_LOOP_ATTR void Core::run(Time until) {
   // Keeps the scheduler's time exact however run() is left (a strict-mode
   // SimError from an SFR access unwinds through here).
   struct Running {
@@ -615,6 +636,13 @@ void Core::run(Time until) {
       c.running = false;
     }
   } guard(*this);
+  static const void* const kBody[] = {
+#define X(id, name, body, match, mask) &&L_##id,
+      M4K_INSNS(X)
+#undef X
+      &&L_reserved,
+  };
+  static_assert(std::size(kBody) == kReservedId + 1);
   stop_req = false;
   update_attention();
   for (;;) {
@@ -639,7 +667,7 @@ void Core::run(Time until) {
           continue;
         }
       }
-      if (irq_takeable() && !next_ds) {
+      if (irq_takeable() && !next_ds()) {
         take_exception(kExcInt, pc, false, 0, 0, true);
         continue;
       }
@@ -660,40 +688,40 @@ void Core::run(Time until) {
 
     // Fast path. Every instruction takes at least one cycle.
     do {
-      u32 off = pc - fw_base;
-      if (off >= fw_size || (off & 3)) [[unlikely]] {
+      // Rotated, a misaligned offset has its low bits on top: one compare
+      // catches a pc outside the window and a misaligned one.
+      u32 idx = std::rotr(pc - fw_base, 2);
+      if (idx >= fw_words) [[unlikely]] {
         if (!refill_fetch()) {
           // The fetch itself faulted: the exception is taken; charge a cycle
           // so that a guest looping on faults still lets time pass.
           cycles += 1;
           continue;
         }
-        off = pc - fw_base;
+        idx = (pc - fw_base) >> 2;
       }
       u32 w;
-      std::memcpy(&w, fw_host + off, 4);
-      Decoded* d = fw_dec + (off >> 2);
+      std::memcpy(&w, fw_host + size_t{idx} * 4, 4);
+      Decoded* d = fw_dec + idx;
       if (d->raw != w) [[unlikely]] *d = decode(w);
-      cyc = (fw_cost != CpuBus::kNotFixed ? fw_cost : bus.fetch_cycles(fw_pbase + off, fw_cach)) + d->extra;
+      cyc = (fw_cost != CpuBus::kNotFixed ? fw_cost : bus.fetch_cycles(fw_pbase + idx * 4, fw_cach)) +
+            (kIssueCycles - 1);
 
       cur_pc = pc;
-      in_ds = next_ds;
-      next_ds = false;
       pc = npc;
       npc += 4;
-      switch (d->id) {
+      // Dispatch through a table of label addresses (a GCC extension): one
+      // indexed jump, no range check or table-relative arithmetic.
+      goto* kBody[d->id];
 #define X(id, name, body, match, mask) \
-  case k_##id:                         \
-    op_##body(*this, w);               \
-    break;
-        M4K_INSNS(X)
+  L_##id:                              \
+  op_##body(*this, *d);                \
+  goto done;
+      M4K_INSNS(X)
 #undef X
-        case kReservedId:
-          op_reserved(*this, w);
-          break;
-        default:
-          __builtin_unreachable();  // decode() yields nothing else
-      }
+    L_reserved:
+      op_reserved(*this, *d);
+    done:
       r[0] = 0;
 
       cycles += cyc;
@@ -701,5 +729,7 @@ void Core::run(Time until) {
     } while (cycles < limit);
   }
 }
+
+#undef VB_RUN_LOOP_ATTR
 
 }  // namespace vb::m4k

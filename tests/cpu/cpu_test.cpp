@@ -196,6 +196,11 @@ TEST_F(CpuTest, SynchronousExceptions) {
       {"lw from an absent register", {lui(6, 0xBF80), lw(7, 0x20, 6)}, 7, {}},
       {"jump to nothing", {lui(6, 0xA010), jr(6), NOP}, 6, {}, 0, 0xA0100000},
       {"jump to an odd address", {lui(6, 0xA000), ori(6, 6, 0x101), jr(6), NOP}, 4, 0xA0000101, 0, 0xA0000101},
+      // inside the code being executed: the fetch window itself must refuse it
+      {"jump to a misaligned address nearby", {lui(6, 0xBFC0), ori(6, 6, 0x102), jr(6), NOP}, 4, 0xBFC00102, 0,
+       0xBFC00102},
+      {"jump to the second byte of a word nearby", {lui(6, 0xBFC0), ori(6, 6, 0x101), jr(6), NOP}, 4, 0xBFC00101, 0,
+       0xBFC00101},
   };
   for (const ExcCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -254,6 +259,29 @@ TEST_F(CpuTest, ExceptionInDelaySlotPointsAtBranchAndEretRestartsIt) {
   step(3);  // beq, nop, addiu at the target
   EXPECT_EQ(cpu.gpr(9), 1u);
   EXPECT_EQ(cpu.pc(), kReset + 24);
+}
+
+// The fetch of a delay slot faults (the branch is the last word of boot
+// flash): the fault is the slot's, so EPC is the branch and BD is set; the
+// handler's own first instruction is in no slot (sdbbp there reports a
+// plain DEPC and a clear Debug.DBD).
+TEST_F(CpuTest, FetchFaultInDelaySlotPointsAtBranch) {
+  kernel_bev();
+  constexpr u32 kLast = kReset + 12 * 1024 - 4;
+  bus.put(kReset, {jr(8)});
+  bus.put(kReset + 4, {NOP});
+  bus.put(kLast, {beq(0, 0, -4)});
+  bus.put(kBevGeneral, {SDBBP});
+  cpu.set_gpr(8, kLast);
+  step(3);  // jr, its slot, the branch
+  step();   // the slot's fetch faults
+  EXPECT_EQ(exceptions, (std::vector<unsigned>{6u})) << "instruction bus error";
+  EXPECT_EQ(cpu.pc(), kBevGeneral);
+  EXPECT_EQ(cpu.cp0(kEPC, 0), kLast) << "EPC is the branch";
+  EXPECT_EQ(cpu.cp0(kCause, 0) >> 31, 1u) << "Cause.BD";
+  step();  // sdbbp in the handler
+  EXPECT_EQ(cpu.cp0(24, 0), kBevGeneral) << "DEPC";
+  EXPECT_EQ(cpu.cp0(23, 0) >> 31, 0u) << "Debug.DBD";
 }
 
 TEST_F(CpuTest, BranchLikelyNullifiesTheSlotOnlyWhenNotTaken) {
