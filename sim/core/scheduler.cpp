@@ -34,4 +34,12 @@ void Scheduler::run_due() {
   }
 }
 
+void Scheduler::run_until(Time t) {
+  while (next_time() <= t) {
+    advance_to(next_time());
+    run_due();
+  }
+  advance_to(t);
+}
+
 }  // namespace vb

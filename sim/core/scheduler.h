@@ -37,6 +37,9 @@ class Scheduler {
   // Fires every event whose time is <= now, in order. Events scheduled by a
   // callback for a time <= now fire in the same call.
   void run_due();
+  // Without a CPU (device and peripheral runs): fires every event up to and
+  // including t, in order, moving time to each, and leaves time at t.
+  void run_until(Time t);
 
  private:
   struct Entry {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "sim/core/scheduler.h"
 
@@ -49,4 +50,20 @@ TEST(Scheduler, CallbackMayScheduleAtNowAndItFiresInTheSameRun) {
   s.run_due();
   EXPECT_EQ(log, "xy");
   EXPECT_EQ(s.next_time(), 11u);
+}
+
+TEST(Scheduler, RunUntilFiresUpToAndIncludingTheBoundAtEachEventsTime) {
+  Scheduler s;
+  std::vector<Time> seen;
+  s.at(100, [&] { seen.push_back(s.now()); });
+  s.at(200, [&] {
+    seen.push_back(s.now());
+    s.after(50, [&] { seen.push_back(s.now()); });  // 250: past the bound
+  });
+  s.run_until(200);
+  EXPECT_EQ(seen, (std::vector<Time>{100, 200}));
+  EXPECT_EQ(s.now(), 200u);
+  s.run_until(300);
+  EXPECT_EQ(seen, (std::vector<Time>{100, 200, 250}));
+  EXPECT_EQ(s.now(), 300u);
 }

@@ -40,11 +40,7 @@ struct Bench {
 
   // Runs every scheduled event up to and including time t.
   void run_to(Time t) {
-    while (sched.next_time() <= t) {
-      sched.advance_to(sched.next_time());
-      sched.run_due();
-    }
-    sched.advance_to(t);
+    sched.run_until(t);
   }
   // Schedules a pin change at absolute time t.
   void set_at(Time t, std::string name, bool level) {

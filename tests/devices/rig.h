@@ -27,12 +27,7 @@ struct Rig {
     return *p;
   }
   void run_for(Time dt) {
-    Time end = sched.now() + dt;
-    while (sched.next_time() <= end) {
-      sched.advance_to(sched.next_time());
-      sched.run_due();
-    }
-    sched.advance_to(end);
+    sched.run_until(sched.now() + dt);
   }
   std::vector<Event> of(const std::string& type) const {
     std::vector<Event> out;

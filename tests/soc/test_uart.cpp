@@ -74,12 +74,7 @@ struct Rig {
   u32 rd(u32 off) { return bus.load(Uart1::kBase + off, 4); }
   void wr(u32 off, u32 v) { bus.store(Uart1::kBase + off, 4, v); }
   void run_for(Time dt) {
-    Time end = sched.now() + dt;
-    while (sched.next_time() <= end) {
-      sched.advance_to(sched.next_time());
-      sched.run_due();
-    }
-    sched.advance_to(end);
+    sched.run_until(sched.now() + dt);
   }
   // 8N1 at 9615 baud with this PBCLK, transmitter and receiver on.
   void start(u32 brg, u32 mode = 0, u32 sta = Uart1::UTXEN | Uart1::URXEN) {
@@ -509,12 +504,7 @@ TEST(Uart1OnTheChip, PinsFlagsAndRegistersThroughTheChip) {
   SfrBus& bus = chip.sfr();
   constexpr u32 U1 = 0x1F806000, TRISF = 0x1F886140, LATF = 0x1F886160, IFS0 = 0x1F881030;
   auto run_for = [&](Time dt) {
-    Time end = sched.now() + dt;
-    while (sched.next_time() <= end) {
-      sched.advance_to(sched.next_time());
-      sched.run_due();
-    }
-    sched.advance_to(end);
+    sched.run_until(sched.now() + dt);
   };
   // The port drives RF8 low; the UART takes the pin over while it transmits.
   bus.store(TRISF + CLR, 4, 1u << 8);

@@ -31,11 +31,7 @@ struct Timer1Test : ::testing::Test {
     t1.reset();
   }
   void run_to(Time t) {
-    while (sched.next_time() <= t) {
-      sched.advance_to(sched.next_time());
-      sched.run_due();
-    }
-    sched.advance_to(t);
+    sched.run_until(t);
   }
 };
 

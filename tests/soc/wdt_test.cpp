@@ -19,11 +19,7 @@ struct WdtTest : ::testing::Test {
     wdt.reset();
   }
   void run_to(Time t) {
-    while (sched.next_time() <= t) {
-      sched.advance_to(sched.next_time());
-      sched.run_due();
-    }
-    sched.advance_to(t);
+    sched.run_until(t);
   }
 };
 
