@@ -3,6 +3,7 @@
 #include <functional>
 
 #include "sim/devices/ds18b20.h"
+#include "sim/devices/hd44780.h"
 #include "sim/devices/key.h"
 #include "sim/devices/ledrow.h"
 #include "sim/devices/segdisplay.h"
@@ -40,6 +41,11 @@ const std::vector<Line>& lines() {
       {"terminal", "RF8 (U1TX) board -> host, RF2 (U1RX) host -> board; 9600 8N1",
        [] { return std::make_unique<Terminal>("RF8", "RF2"); }},
       {"ds18b20", "RB4 1-Wire data (board pull-up)", [] { return std::make_unique<Ds18b20>("RB4", false); }},
+      {"lcd", "RD0-RD7 D0-D7, RB4 RS, RB5 R/W, RB6 E (16x2 character LCD, HD44780; shares its lines)",
+       [] {
+         return std::make_unique<Hd44780>(
+             "lcd", Hd44780::Pins{{"RD0", "RD1", "RD2", "RD3", "RD4", "RD5", "RD6", "RD7"}, "RB4", "RB5", "RB6"});
+       }},
   };
   return kLines;
 }
