@@ -131,7 +131,10 @@ void Hd44780::line_changed(int index, bool level) {
   const BusTiming& t = timing();
   const Time hold = index < 8 ? t.th : t.tah;
   if (now - e_fall_ < hold) {
-    violation(index < 8 ? "tH" : "tAH", now - e_fall_, hold);
+    // One event per phase and cycle, for the first line that moved.
+    const unsigned bit = index < 8 ? 1u : 2u;
+    if (!(hold_reported_ & bit)) violation(index < 8 ? "tH" : "tAH", now - e_fall_, hold);
+    hold_reported_ |= bit;
     taken_[index] = level;
   }
 }
@@ -167,6 +170,7 @@ void Hd44780::e_fell() {
   if (worst_data != kNever) violation("tDSW", worst_data, t.tdsw);
   if (worst_ctrl != kNever) violation("tAS", worst_ctrl, t.tas);
   pending_ = true;
+  hold_reported_ = 0;
   const u64 cycle = ++cycle_;
   ctx_->sched.at(now + std::max(t.th, t.tah), [this, cycle] { commit(cycle); });
 }
@@ -197,6 +201,20 @@ void Hd44780::take(bool rs, u8 byte) {
     return;
   }
   ctx_->events.emit(Event(now, "lcd-bus").add("device", name()).add("rs", rs ? 1 : 0).add("byte", unsigned(byte)));
+  // Uninitialised (no internal reset): the first transfers keep the
+  // controller busy for the waits the data sheet's initialisation by
+  // instruction prescribes, 4.1 ms after the first and 100 us after the
+  // second, whatever state the interface was in.
+  Time init_busy = 0;
+  if (uninitialised_ > 0) {
+    init_busy = uninitialised_ == 3 ? us(4100) : uninitialised_ == 2 ? us(100) : 0;
+    --uninitialised_;
+  }
+  transfer(rs, byte);
+  busy_until_ = std::max(busy_until_, now + init_busy);
+}
+
+void Hd44780::transfer(bool rs, u8 byte) {
   if (!dl_) {
     // 4-bit interface: D4-D7 carry the high nibble, then the low one.
     const u8 nibble = byte >> 4;
@@ -252,12 +270,6 @@ void Hd44780::instruction(u8 code) {
     n_ = code & 0x08;
     f_ = code & 0x04;
     nibble_low_ = false;
-    if (uninitialised_ > 0 && dl_) {
-      // Initialisation by instruction: the waits the data sheet prescribes
-      // after the first and the second function set.
-      exec = uninitialised_ == 3 ? us(4100) : uninitialised_ == 2 ? us(100) : exec;
-      --uninitialised_;
-    }
   } else if (code & 0x10) {  // cursor or display shift
     const bool display = code & 0x08, right = code & 0x04;
     if (display)

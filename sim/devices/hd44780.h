@@ -26,7 +26,7 @@
 // that rose outside the data sheet's conditions) the controller starts in an
 // unknown state (taken as 4-bit, waiting for a high nibble) and only the
 // initialisation by instruction (0x3x three times) brings it to 8-bit; the
-// first two of those take 4.1 ms and 100 us.
+// first two transfers keep it busy for the data sheet's 4.1 ms and 100 us.
 // DDRAM: 80 characters; in 2-line mode line 1 is 0x00-0x27 and line 2
 // 0x40-0x67, the address counter running from 0x27 to 0x40 and from 0x67 to
 // 0x00 (1-line mode: 0x00-0x4F). CGRAM: 64 bytes. The display shift moves the
@@ -99,7 +99,12 @@ class Hd44780 : public Device {
     std::string cursor;
     int cursor_addr = 0;
     bool cursor_visible = false;
-    bool operator==(const Seen&) const = default;
+    // What a person can tell apart: the address of a cursor out of view is not seen.
+    bool operator==(const Seen& o) const {
+      return line1 == o.line1 && line2 == o.line2 && codes1 == o.codes1 && codes2 == o.codes2 &&
+             cursor == o.cursor && cursor_visible == o.cursor_visible &&
+             (!cursor_visible || cursor_addr == o.cursor_addr);
+    }
   };
 
   const BusTiming& timing() const { return vcc_ >= 4.5 ? kTiming45V : kTiming27V; }
@@ -108,6 +113,7 @@ class Hd44780 : public Device {
   void e_fell();
   void commit(u64 cycle);
   void take(bool rs, u8 byte);
+  void transfer(bool rs, u8 byte);
   void execute(bool rs, u8 byte);
   void instruction(u8 code);
   void write_data(u8 byte);
@@ -134,6 +140,7 @@ class Hd44780 : public Device {
   Time e_fall_ = 0;
   u64 cycle_ = 0;            // counts falling edges; a pending commit names its own
   bool pending_ = false;
+  unsigned hold_reported_ = 0;  // hold violations already reported in this cycle
   std::array<bool, 10> taken_{};  // levels taken at the falling edge
 
   // Controller.
