@@ -7,7 +7,7 @@
 #include <string>
 
 #include "sim/devices/hd44780.h"
-#include "tests/devices/rig.h"
+#include "tests/support/rig.h"
 
 using namespace vb;
 using namespace vb::test;
@@ -25,27 +25,22 @@ struct Cycle {
 };
 
 struct Lcd {
-  Rig rig;
+  DeviceRig rig;
   Hd44780 dev;
-  int slot[11];
   static constexpr int RS = 8, RW = 9, E = 10;
   using Params = std::vector<std::pair<std::string, std::string>>;
 
   explicit Lcd(Params params = {})
       : dev("lcd", Hd44780::Pins{{"D0", "D1", "D2", "D3", "D4", "D5", "D6", "D7"}, "RS", "RW", "E"}) {
-    static const char* names[11] = {"D0", "D1", "D2", "D3", "D4", "D5", "D6", "D7", "RS", "RW", "E"};
-    for (int i = 0; i < 11; ++i) {
-      slot[i] = rig.net(names[i]).add_driver("master");
-      pin(i, false);
-    }
+    for (int i = 0; i < 11; ++i) pin(i, false);
     for (auto& [k, v] : params) dev.set_param(k, v);
     dev.attach(rig.ctx);
   }
-  Net& net(int i) {
+  // The chip side of the bus drives every line.
+  void pin(int i, bool level) {
     static const char* names[11] = {"D0", "D1", "D2", "D3", "D4", "D5", "D6", "D7", "RS", "RW", "E"};
-    return rig.net(names[i]);
+    rig.set(names[i], level);
   }
-  void pin(int i, bool level) { net(i).drive(slot[i], level ? Drive::High : Drive::Low); }
   void data(u8 v) {
     for (int i = 0; i < 8; ++i) pin(i, (v >> i) & 1);
   }
