@@ -182,7 +182,10 @@ void Hd44780::e_fell() {
   Time worst_data = kNever, worst_ctrl = kNever;
   for (int i = 0; i < 10; ++i) {
     const Time setup = i < 8 ? t.tdsw : t.tas;
-    if (lines_[i].late(now, setup)) (i < 8 ? worst_data : worst_ctrl) = std::min(i < 8 ? worst_data : worst_ctrl, now - lines_[i].changed);
+    if (lines_[i].late(now, setup)) {
+      Time& worst = i < 8 ? worst_data : worst_ctrl;
+      worst = std::min(worst, now - lines_[i].changed);
+    }
     taken_[i] = lines_[i].taken(now, setup);
   }
   if (worst_data != kNever) violation("tDSW", worst_data, t.tdsw);
