@@ -3,6 +3,7 @@
 #include <functional>
 
 #include "sim/devices/ds18b20.h"
+#include "sim/devices/hd44780.h"
 #include "sim/devices/key.h"
 #include "sim/devices/ledrow.h"
 #include "sim/devices/segdisplay.h"
@@ -68,6 +69,18 @@ const std::vector<Board::Record>& brindlemark_records() {
       {"ds18b20", "RB4 1-Wire data (board pull-up)", pins("1-Wire data", {"RB4"}), {{"RB4", "one-wire bus pull-up"}},
        [](const Board::Record& r) -> std::unique_ptr<Device> {
          return std::make_unique<Ds18b20>(r.pins[0].pin, false);
+       }},
+      {"lcd", "RD0-RD7 D0-D7, RB4 RS, RB5 R/W, RB6 E (16x2 character LCD, HD44780; shares its lines)",
+       pins("data", {"RD0", "RD1", "RD2", "RD3", "RD4", "RD5", "RD6", "RD7"}) +
+           std::vector<Role>{{"RB4", "RS"}, {"RB5", "R/W"}, {"RB6", "E"}},
+       {},
+       [](const Board::Record& r) -> std::unique_ptr<Device> {
+         Hd44780::Pins p;
+         for (size_t i = 0; i < 8; ++i) p.data[i] = r.pins[i].pin;
+         p.rs = r.pins[8].pin;
+         p.rw = r.pins[9].pin;
+         p.e = r.pins[10].pin;
+         return std::make_unique<Hd44780>(r.name, p);
        }},
   };
   return kRecords;
