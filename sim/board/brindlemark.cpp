@@ -3,6 +3,7 @@
 #include <functional>
 
 #include "sim/devices/ds18b20.h"
+#include "sim/devices/ht1621.h"
 #include "sim/devices/key.h"
 #include "sim/devices/ledrow.h"
 #include "sim/devices/segdisplay.h"
@@ -40,6 +41,8 @@ const std::vector<Line>& lines() {
       {"terminal", "RF8 (U1TX) board -> host, RF2 (U1RX) host -> board; 9600 8N1",
        [] { return std::make_unique<Terminal>("RF8", "RF2"); }},
       {"ds18b20", "RB4 1-Wire data (board pull-up)", [] { return std::make_unique<Ds18b20>("RB4", false); }},
+      {"glass", "RD9 CS, RD10 WR, RD11 DATA of the HT1621 segment LCD (RD not connected)",
+       [] { return std::make_unique<Ht1621>("glass", Ht1621::Pins{"RD9", "RD10", "RD11", ""}); }},
   };
   return kLines;
 }
