@@ -6,11 +6,11 @@
 
 #include <set>
 
-#include "bench.h"
+#include "tests/support/rig.h"
 #include "sim/devices/ht1621.h"
 
 using namespace vb;
-using vb::test::Bench;
+using Bench = vb::test::DeviceRig;
 
 namespace {
 
