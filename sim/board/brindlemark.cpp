@@ -4,6 +4,7 @@
 
 #include "sim/devices/ds18b20.h"
 #include "sim/devices/hd44780.h"
+#include "sim/devices/ht1621.h"
 #include "sim/devices/key.h"
 #include "sim/devices/ledrow.h"
 #include "sim/devices/segdisplay.h"
@@ -71,22 +72,21 @@ const std::vector<Board::Record>& brindlemark_records() {
          return std::make_unique<Ds18b20>(r.pins[0].pin, false);
        }},
       {"lcd", "RD0-RD7 D0-D7, RB4 RS, RB5 R/W, RB6 E (16x2 character LCD, HD44780; shares its lines)",
-       {{"RD0", "D0"}, {"RD1", "D1"}, {"RD2", "D2"}, {"RD3", "D3"}, {"RD4", "D4"}, {"RD5", "D5"},
-        {"RD6", "D6"}, {"RD7", "D7"}, {"RB4", "RS"}, {"RB5", "R/W"}, {"RB6", "E"}},
+       pins("data", {"RD0", "RD1", "RD2", "RD3", "RD4", "RD5", "RD6", "RD7"}) +
+           std::vector<Role>{{"RB4", "RS"}, {"RB5", "R/W"}, {"RB6", "E"}},
        {},
        [](const Board::Record& r) -> std::unique_ptr<Device> {
          Hd44780::Pins p;
-         for (const Role& x : r.pins) {
-           const bool data = x.role.size() == 2 && x.role[0] == 'D' && x.role[1] >= '0' && x.role[1] <= '7';
-           if (data) p.data[x.role[1] - '0'] = x.pin;
-           if (x.role == "RS") p.rs = x.pin;
-           if (x.role == "R/W") p.rw = x.pin;
-           if (x.role == "E") p.e = x.pin;
-         }
-         for (const std::string& d : p.data)
-           if (d.empty()) throw SimError(r.name + ": a data pin is missing");
-         if (p.rs.empty() || p.rw.empty() || p.e.empty()) throw SimError(r.name + ": RS, R/W or E missing");
+         for (size_t i = 0; i < 8; ++i) p.data[i] = r.pins[i].pin;
+         p.rs = r.pins[8].pin;
+         p.rw = r.pins[9].pin;
+         p.e = r.pins[10].pin;
          return std::make_unique<Hd44780>(r.name, p);
+       }},
+      {"glass", "RD9 CS, RD10 WR, RD11 DATA of the HT1621 segment LCD (its RD not connected)",
+       {{"RD9", "CS"}, {"RD10", "WR"}, {"RD11", "DATA"}}, {},
+       [](const Board::Record& r) -> std::unique_ptr<Device> {
+         return std::make_unique<Ht1621>(r.name, Ht1621::Pins{r.pins[0].pin, r.pins[1].pin, r.pins[2].pin, ""});
        }},
   };
   return kRecords;
