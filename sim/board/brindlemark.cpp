@@ -5,6 +5,7 @@
 #include "sim/devices/ds18b20.h"
 #include "sim/devices/key.h"
 #include "sim/devices/ledrow.h"
+#include "sim/devices/sdcard.h"
 #include "sim/devices/segdisplay.h"
 #include "sim/devices/terminal.h"
 
@@ -40,6 +41,8 @@ const std::vector<Line>& lines() {
       {"terminal", "RF8 (U1TX) board -> host, RF2 (U1RX) host -> board; 9600 8N1",
        [] { return std::make_unique<Terminal>("RF8", "RF2"); }},
       {"ds18b20", "RB4 1-Wire data (board pull-up)", [] { return std::make_unique<Ds18b20>("RB4", false); }},
+      {"sd", "SD card socket, SPI mode: RG6 SCK2 -> CLK, RG8 SDO2 -> DI, RG7 SDI2 <- DO (board pull-up), RG9 -> CS (0 selects)",
+       [] { return std::make_unique<SdCard>("sd"); }},
   };
   return kLines;
 }
@@ -48,7 +51,7 @@ const std::vector<Line>& lines() {
 const std::vector<Board::Pull>& board_pulls() {
   static const std::vector<Board::Pull> kPulls = {
       {"RB2", "key1 pull-up"}, {"RB3", "key2 pull-up"}, {"RB6", "key3 pull-up"},
-      {"RB7", "key4 pull-up"}, {"RB4", "one-wire bus pull-up"},
+      {"RB7", "key4 pull-up"}, {"RB4", "one-wire bus pull-up"}, {"RG7", "SD card DO pull-up"},
   };
   return kPulls;
 }

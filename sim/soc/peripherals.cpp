@@ -1,6 +1,7 @@
 #include "sim/soc/peripherals.h"
 
 #include "sim/soc/chip.h"
+#include "sim/soc/spi2.h"
 #include "sim/soc/uart.h"
 
 namespace vb {
@@ -15,6 +16,14 @@ std::vector<std::unique_ptr<SfrBlock>> make_extra_peripherals(Chip& chip) {
   w.set_pin_owned = [&chip](std::string_view pin, bool owned) { chip.set_pin_owned(pin, owned); };
   w.events = &chip.events();
   blocks.push_back(std::make_unique<Uart1>(std::move(w)));
+  Spi2::Wiring s;
+  s.sched = &chip.sched();
+  s.irq = [&chip]() -> InterruptSink& { return chip.irq(); };
+  s.clocks = [&chip]() -> const Clocks& { return chip.clocks(); };
+  s.net = [&chip](std::string_view pin) -> Net& { return chip.net(pin); };
+  s.set_pin_owned = [&chip](std::string_view pin, bool owned) { chip.set_pin_owned(pin, owned); };
+  s.events = &chip.events();
+  blocks.push_back(std::make_unique<Spi2>(std::move(s)));
   return blocks;
 }
 
