@@ -34,6 +34,10 @@ int main() {
   TRISB = 0xC0DF;    // RB5, RB8-RB13 outputs
   TRISG = 0xF080;    // SCK2 RG6, SDO2 RG8, chip select RG9 outputs; SDI2 RG7 input
   TRISE = 0x0000;    // LEDs
+  // The latch is undefined after reset: RD8 must be low before it becomes an
+  // output, or a board whose latch comes up 1 would show success at once
+  // (and keep showing it after a failed test).
+  LATDCLR = RD8;
   TRISD = 0xFE00;    // segment lines RD0-RD7, RD8
 
   SPI_Init();
