@@ -27,6 +27,15 @@ void SpiTargetPort::set_enabled(bool on) {
   }
 }
 
+void SpiTargetPort::replace_out(u8 byte) {
+  if (!enabled_ || !selected_ || !started_) return;
+  out_ = byte;
+  if (shifted_ > 0) {
+    bool bit = (out_ >> (8 - shifted_)) & 1;
+    miso_.drive(slot_, bit ? Drive::High : Drive::Low);
+  }
+}
+
 void SpiTargetPort::release() {
   release_pending_ = false;
   miso_.drive(slot_, Drive::None);

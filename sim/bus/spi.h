@@ -66,6 +66,11 @@ class SpiTargetPort {
   SpiTargetPort(const SpiTargetPort&) = delete;
   SpiTargetPort& operator=(const SpiTargetPort&) = delete;
 
+  // For outputs that are levels rather than bytes (a busy line let go in
+  // the middle of a byte): the rest of the byte being shifted out becomes
+  // `byte`'s bits from the current position on, and MISO follows at once.
+  void replace_out(u8 byte);
+
   // Disconnected: MISO released, nothing is passed to the target.
   void set_enabled(bool on);
   bool selected() const { return selected_; }

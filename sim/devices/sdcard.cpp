@@ -50,7 +50,9 @@ SdCard::SdCard(std::string name) : SdCard(std::move(name), Pins{}) {}
 
 SdCard::SdCard(std::string name, Pins pins) : Device(name), name_(std::move(name)), pins_(std::move(pins)) {}
 
-SdCard::~SdCard() = default;
+SdCard::~SdCard() {
+  if (busy_event_ && ctx_) ctx_->sched.cancel(busy_event_);
+}
 
 std::vector<DeviceParam> SdCard::params() const {
   char busy[32];
@@ -377,6 +379,13 @@ void SdCard::write_done() {
   out_.push_back({kDataAccepted, Kind::Resp});
   busy_until_ = ctx_->sched.now() + busy_;
   busy_noted_ = false;
+  // DO is a level while busy: it goes high when programming ends, wherever
+  // the byte being clocked is.
+  if (busy_event_) ctx_->sched.cancel(busy_event_);
+  busy_event_ = ctx_->sched.at(busy_until_, [this] {
+    busy_event_ = 0;
+    if (out_.empty()) port_->replace_out(0xFF);
+  });
   ctx_->events.emit(Event(ctx_->sched.now(), "sd-write").add("sector", static_cast<u64>(n)));
 }
 

@@ -154,6 +154,7 @@ class SdCard : public Device, public SpiTarget {
   std::vector<u8> wbuf_;
   unsigned since_r1_ = 0;  // bytes after a CMD24's R1, before the token
   Time busy_until_ = 0;
+  Scheduler::Id busy_event_ = 0;
   bool busy_noted_ = false;
 };
 
