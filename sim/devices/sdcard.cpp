@@ -51,7 +51,9 @@ SdCard::SdCard(std::string name) : SdCard(std::move(name), Pins{}) {}
 SdCard::SdCard(std::string name, Pins pins) : Device(name), name_(std::move(name)), pins_(std::move(pins)) {}
 
 SdCard::~SdCard() {
-  if (busy_event_ && ctx_) ctx_->sched.cancel(busy_event_);
+  // The board drops its device context before its devices; the scheduler
+  // outlives them.
+  if (busy_event_ && sched_) sched_->cancel(busy_event_);
 }
 
 std::vector<DeviceParam> SdCard::params() const {
@@ -132,6 +134,7 @@ void SdCard::open_storage() {
 
 void SdCard::attach(DeviceContext& ctx) {
   ctx_ = &ctx;
+  sched_ = &ctx.sched;
   open_storage();
   SpiTargetPort::Options opt;
   opt.mode = SpiMode{false, false};

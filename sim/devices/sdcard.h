@@ -111,6 +111,7 @@ class SdCard : public Device, public SpiTarget {
   std::string name_;
   Pins pins_;
   DeviceContext* ctx_ = nullptr;
+  Scheduler* sched_ = nullptr;
   std::unique_ptr<SpiTargetPort> port_;
 
   // parameters

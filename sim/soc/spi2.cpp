@@ -1,17 +1,51 @@
 #include "sim/soc/spi2.h"
 
+#include "sim/soc/chipmap.h"
+
 namespace vb {
 
 namespace {
 
 std::vector<SfrReg> spi2_regs() {
   return {
-      // bit 4 and 23:18 unimplemented
-      SfrReg{"SPI2CON", 0x00, 0, 0xFF03FFEF, 0xFF03FFEF},
-      // every status bit is set by hardware; SPIROV may only be cleared
-      SfrReg{"SPI2STAT", 0x10, Spi2::SPITBE, 0x1F1F09EB, Spi2::SPIROV},
-      SfrReg{"SPI2BUF", 0x20, 0, 0xFFFFFFFF, 0xFFFFFFFF, false},
-      SfrReg{"SPI2BRG", 0x30, 0, 0x1FF, 0x1FF},
+      SfrReg::with_fields("SPI2CON", 0x00, 0,
+                          {{"SRXISEL", 0, 2},
+                           {"STXISEL", 2, 2},
+                           {"MSTEN", 5},
+                           {"CKP", 6},
+                           {"SSEN", 7},
+                           {"CKE", 8},
+                           {"SMP", 9},
+                           {"MODE16", 10},
+                           {"MODE32", 11},
+                           {"DISSDO", 12},
+                           {"SIDL", 13},
+                           {"FRZ", 14},
+                           {"ON", 15},
+                           {"ENHBUF", 16},
+                           {"SPIFE", 17},
+                           {"FRMCNT", 24, 3},
+                           {"FRMSYPW", 27},
+                           {"MSSEN", 28},
+                           {"FRMPOL", 29},
+                           {"FRMSYNC", 30},
+                           {"FRMEN", 31}}),
+      // Everything is set by hardware; SPIROV may only be cleared by software
+      // (on_write undoes a 0 -> 1 change).
+      SfrReg::with_fields("SPI2STAT", 0x10, Spi2::SPITBE,
+                          {{"SPIRBF", 0, 1, Acc::R},
+                           {"SPITBF", 1, 1, Acc::R},
+                           {"SPITBE", 3, 1, Acc::R},
+                           {"SPIRBE", 5, 1, Acc::R},
+                           {"SPIROV", 6},
+                           {"SRMT", 7, 1, Acc::R},
+                           {"SPITUR", 8, 1, Acc::R},
+                           {"SPIBUSY", 11, 1, Acc::R},
+                           {"TXBUFELM", 16, 5, Acc::R},
+                           {"RXBUFELM", 24, 5, Acc::R}}),
+      // The transmit buffer on write, the receive buffer on read.
+      SfrReg::with_fields("SPI2BUF", 0x20, 0, {{"DATA", 0, 32}}, false),
+      SfrReg::with_fields("SPI2BRG", 0x30, 0, {{"BRG", 0, 9}}),
   };
 }
 
@@ -19,18 +53,18 @@ u32 width_mask(unsigned bits) { return bits == 32 ? 0xFFFFFFFFu : (1u << bits) -
 
 }  // namespace
 
-Spi2::Spi2(Wiring w) : SfrBlock("SPI2", kBase, spi2_regs()), w_(std::move(w)) {}
+Spi2::Spi2(PeripheralContext& ctx) : Peripheral(ctx, chip_peripheral("SPI2"), spi2_regs()) {}
 
 Spi2::~Spi2() {
-  if (ev_ && w_.sched) w_.sched->cancel(ev_);
+  if (ev_) ctx_.sched.cancel(ev_);
 }
 
 void Spi2::bind() {
   if (bound_) return;
   bound_ = true;
-  sck_ = &w_.net(w_.sck_pin);
-  sdi_ = &w_.net(w_.sdi_pin);
-  sdo_ = &w_.net(w_.sdo_pin);
+  sck_ = &ctx_.pins.net(pin("SCK2"));
+  sdi_ = &ctx_.pins.net(pin("SDI2"));
+  sdo_ = &ctx_.pins.net(pin("SDO2"));
   sck_slot_ = sck_->add_driver("SPI2 SCK2");
   sdo_slot_ = sdo_->add_driver("SPI2 SDO2");
 }
@@ -47,21 +81,17 @@ size_t Spi2::depth() const {
   return 128 / width();
 }
 
-Time Spi2::half_bit() const { return Time(value(BRG) + 1) * w_.clocks().pbclk_period; }
-
-void Spi2::warn(const std::string& msg) {
-  if (w_.events) w_.events->emit(Event(w_.sched->now(), "warning").add("source", "SPI2").add("message", msg));
-}
+Time Spi2::half_bit() const { return Time(value(BRG) + 1) * ctx_.clocks.pbclk_period; }
 
 void Spi2::take_pins(bool take) {
   if (take == owned_) return;
   owned_ = take;
   bool sdo = take && !(value(CON) & DISSDO);
-  w_.set_pin_owned(w_.sck_pin, take);
-  w_.set_pin_owned(w_.sdi_pin, take);
+  ctx_.pins.set_owned(pin("SCK2"), take);
+  ctx_.pins.set_owned(pin("SDI2"), take);
   if (sdo != sdo_owned_) {
     sdo_owned_ = sdo;
-    w_.set_pin_owned(w_.sdo_pin, sdo);
+    ctx_.pins.set_owned(pin("SDO2"), sdo);
   }
   if (take) {
     sck_->drive(sck_slot_, ckp_ ? Drive::High : Drive::Low);
@@ -91,7 +121,7 @@ void Spi2::enable() {
 }
 
 void Spi2::disable() {
-  if (ev_) w_.sched->cancel(ev_);
+  if (ev_) ctx_.sched.cancel(ev_);
   ev_ = 0;
   busy_ = false;
   tx_.clear();
@@ -163,7 +193,7 @@ void Spi2::start_if_idle() {
   edge_ = 0;
   out_bit_ = 0;
   if (cke_) put_bit();  // the first bit leads the first clock edge
-  ev_ = w_.sched->after(half_, [this] { edge(); });
+  ev_ = ctx_.sched.after(half_, [this] { edge(); });
   update();
 }
 
@@ -205,11 +235,11 @@ void Spi2::edge() {
     }
   }
   if (edge_ < 2 * bits_) {
-    ev_ = w_.sched->after(half_, [this] { edge(); });
+    ev_ = ctx_.sched.after(half_, [this] { edge(); });
     return;
   }
   if (!cke_ && smp_) {
-    ev_ = w_.sched->after(half_, [this] {
+    ev_ = ctx_.sched.after(half_, [this] {
       ev_ = 0;
       sample();
       finish();
@@ -224,7 +254,7 @@ void Spi2::finish() {
   u32 word = in_ & width_mask(bits_);
   if (rx_.size() >= depth()) {
     value(STAT) |= SPIROV;
-    w_.irq().raise(kIrqFault);
+    ctx_.irq.raise(irq::kSpi2Error);
   } else {
     rx_.push_back(word);
   }
@@ -272,14 +302,14 @@ void Spi2::update() {
       default: rxc = rx_.empty(); break;  // the last word has been read
     }
   }
-  if (txc && !tx_cond_) w_.irq().raise(kIrqTx);
-  if (rxc && !rx_cond_) w_.irq().raise(kIrqRx);
+  if (txc && !tx_cond_) ctx_.irq.raise(irq::kSpi2Tx);
+  if (rxc && !rx_cond_) ctx_.irq.raise(irq::kSpi2Rx);
   tx_cond_ = txc;
   rx_cond_ = rxc;
 }
 
 void Spi2::on_reset() {
-  if (ev_ && w_.sched) w_.sched->cancel(ev_);
+  if (ev_) ctx_.sched.cancel(ev_);
   ev_ = 0;
   busy_ = false;
   tx_.clear();

@@ -34,24 +34,14 @@
 // the master's automatic slave select (MSSEN).
 #pragma once
 #include <deque>
-#include <functional>
 #include <string>
 
-#include "sim/core/events.h"
-#include "sim/core/irq.h"
-#include "sim/core/net.h"
-#include "sim/core/scheduler.h"
-#include "sim/core/sfr.h"
+#include "sim/soc/peripheral.h"
 
 namespace vb {
 
-class Spi2 : public SfrBlock {
+class Spi2 : public Peripheral {
  public:
-  static constexpr u32 kBase = 0x1F805A00;  // physical
-  // Fault, receive, transmit. The receive/transmit order (38/39) follows the
-  // 5xx/6xx/7xx tables of one independent source; another swaps them. The
-  // data sheet's interrupt table could not be consulted.
-  static constexpr unsigned kIrqFault = 37, kIrqRx = 38, kIrqTx = 39;
   enum : size_t { CON, STAT, BUF, BRG };
 
   // SPI2CON
@@ -62,17 +52,7 @@ class Spi2 : public SfrBlock {
   static constexpr u32 SPIRBF = 1u << 0, SPITBF = 1u << 1, SPITBE = 1u << 3, SPIRBE = 1u << 5,
                        SPIROV = 1u << 6, SRMT = 1u << 7, SPITUR = 1u << 8, SPIBUSY = 1u << 11;
 
-  struct Wiring {
-    Scheduler* sched = nullptr;
-    std::function<InterruptSink&()> irq;
-    std::function<const Clocks&()> clocks;
-    std::function<Net&(std::string_view)> net;
-    std::function<void(std::string_view, bool)> set_pin_owned;
-    EventBus* events = nullptr;
-    std::string sck_pin = "RG6", sdi_pin = "RG7", sdo_pin = "RG8";
-  };
-
-  explicit Spi2(Wiring w);
+  explicit Spi2(PeripheralContext& ctx);
   ~Spi2() override;
 
   u32 on_read(size_t reg, u32 stored) override;
@@ -101,9 +81,7 @@ class Spi2 : public SfrBlock {
   void set_sck(bool active);
   void put_bit();
   void update();
-  void warn(const std::string& msg);
 
-  Wiring w_;
   bool bound_ = false;
   Net* sck_ = nullptr;
   Net* sdi_ = nullptr;

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "sim/devices/sdcard.h"
-#include "tests/devices/bench.h"
+#include "tests/support/rig.h"
 
 using namespace vb;
 using namespace vb::test;
@@ -18,9 +18,9 @@ namespace {
 // A mode-0 SPI master at 5 MHz on RG6 (SCK), RG8 (MOSI), RG7 (MISO, pulled
 // up as on the board), RG9 (CS).
 struct Master {
-  Bench& b;
+  DeviceRig& b;
   Time h = ns(100);
-  explicit Master(Bench& bench) : b(bench) {
+  explicit Master(DeviceRig& bench) : b(bench) {
     b.set("RG6", false);
     b.set("RG8", true);
     b.set("RG9", true);
@@ -81,7 +81,7 @@ struct Master {
 };
 
 struct Card {
-  Bench b;
+  DeviceRig b;
   SdCard sd;
   Master m{b};
   explicit Card(std::vector<std::pair<std::string, std::string>> params = {}) {
@@ -141,7 +141,7 @@ TEST(SdCard, ChecksumsMatchTheStandardsFrames) {
   } cases[] = {{0, 0, 0x95},          {8, 0x1AA, 0x87},  {55, 0, 0x65}, {41, 0x40000000, 0x77},
                {58, 0, 0xFD},         {1, 0, 0xF9},      {9, 0, 0xAF},  {16, 512, 0x15},
                {17, 0, 0x55},         {59, 0, 0x91},     {59, 1, 0x83}};
-  Bench b;
+  DeviceRig b;
   Master m(b);
   for (const Case& c : cases) EXPECT_EQ(m.frame(c.cmd, c.arg)[5], c.last) << "CMD" << int(c.cmd);
   // CRC-16/XMODEM check value (x^16 + x^12 + x^5 + 1, initial 0).
@@ -369,5 +369,5 @@ TEST(SdCard, AbsentCardNeverDrivesDo) {
   Card c({{"present", "0"}, {"ncr", "2"}});
   c.m.idle_clocks(80);
   EXPECT_EQ(c.m.cmd(0, 0), 0xFF);
-  EXPECT_TRUE(c.b.events.empty());
+  EXPECT_TRUE(c.b.log.empty());
 }
