@@ -21,6 +21,7 @@ struct Event {
   uint8_t ep;
   bool in;
   uint16_t len;            // bytes transferred (Done, Setup)
+  bool data1;              // the packet's DATA0/DATA1 (OUT)
   const uint8_t* data;     // OUT packet data (Done on an OUT endpoint), until re-armed twice
   uint8_t setup[8];        // the setup packet (Setup)
 };

@@ -226,27 +226,27 @@ void int_handler() {
   // U1IR would clear every pending flag.
   if (U1OTGIR & U1OTGIE & ACTVIF) {
     U1OTGIR = ACTVIF;
-    push(Event{EventType::Resume, 0, false, 0, nullptr, {}});
+    push(Event{EventType::Resume, 0, false, 0, false, nullptr, {}});
   }
   const uint32_t ir = U1IR & U1IE;
   if (ir & URSTIF) {
     U1IR = URSTIF;
-    push(Event{EventType::Reset, 0, false, 0, nullptr, {}});
+    push(Event{EventType::Reset, 0, false, 0, false, nullptr, {}});
     IFS1CLR = pic32::_IFS1_USBIF_MASK;
     return;  // whatever else was pending belongs to the time before the reset
   }
   if (ir & RESUMEIF) {
     U1IR = RESUMEIF;
-    push(Event{EventType::Resume, 0, false, 0, nullptr, {}});
+    push(Event{EventType::Resume, 0, false, 0, false, nullptr, {}});
   }
   if (ir & UERRIF) {
     U1EIR = 0xFF;
-    push(Event{EventType::Error, 0, false, 0, nullptr, {}});
+    push(Event{EventType::Error, 0, false, 0, false, nullptr, {}});
   }
   if (ir & STALLIF) {
     U1IR = STALLIF;
     U1EP0CLR = EPSTALL;
-    push(Event{EventType::Stall, 0, false, 0, nullptr, {}});
+    push(Event{EventType::Stall, 0, false, 0, false, nullptr, {}});
   }
   // One U1STAT entry per completed transaction, up to four queued.
   while (U1IR & TRNIF) {
@@ -257,7 +257,7 @@ void int_handler() {
     const uint32_t ctrl = bdt[ep][in][pp].ctrl;
     const uint8_t* buf = buffers[ep][in][pp];
     Event ev{EventType::Done, static_cast<uint8_t>(ep), in != 0,
-             static_cast<uint16_t>((ctrl >> BD_COUNT_SHIFT) & BD_COUNT_MASK), buf, {}};
+             static_cast<uint16_t>((ctrl >> BD_COUNT_SHIFT) & BD_COUNT_MASK), (ctrl & BD_DATA1) != 0, buf, {}};
     if (!in && ((ctrl >> BD_PID_SHIFT) & 0xF) == PID_SETUP) {
       ev.type = EventType::Setup;
       for (unsigned i = 0; i < 8; i++) ev.setup[i] = buf[i];
@@ -266,7 +266,7 @@ void int_handler() {
   }
   if (ir & IDLEIF) {
     U1IR = IDLEIF;
-    push(Event{EventType::Suspend, 0, false, 0, nullptr, {}});
+    push(Event{EventType::Suspend, 0, false, 0, false, nullptr, {}});
   }
   if (U1IR & SOFIF) U1IR = SOFIF;
   IFS1CLR = pic32::_IFS1_USBIF_MASK;

@@ -21,6 +21,7 @@ struct Control {
   uint8_t* out_buf;
   uint16_t out_left;
   void (*out_done)();
+  bool out_toggle;  // DATA0/1 of the next data-stage packet
   bool answered;       // a class driver took the request
   uint8_t new_address;  // applied after the status stage of SET_ADDRESS
 };
@@ -34,9 +35,11 @@ void (*transfer_handler)(const dcd::Event&);
 
 uint16_t min16(uint16_t a, uint16_t b) { return a < b ? a : b; }
 
-// Endpoint 0 waits for the next SETUP (or a status or data packet: the
-// module accepts a SETUP into any buffer armed on endpoint 0 OUT).
-void arm_out_for_setup() { dcd::xfer(0, false, nullptr, dcd::MAX_PACKET, false); }
+// Both buffers of endpoint 0 OUT stay armed, so that a SETUP finds one
+// however soon it follows the last packet; each packet taken (SETUP, data
+// or status) is replaced at once. They take any toggle: the data stage
+// checks it here.
+void arm_ep0_out() { dcd::xfer(0, false, nullptr, dcd::MAX_PACKET, false); }
 
 void send_in_packet() {
   const uint16_t n = min16(ctl.in_left, dcd::MAX_PACKET);
@@ -55,8 +58,6 @@ void start_reply(const uint8_t* data, uint16_t len) {
   ctl.in_zlp = len != 0 && len < wlength && len % dcd::MAX_PACKET == 0;
   ctl.stage = Stage::DataIn;
   dcd::set_toggle(0, true, true);
-  dcd::set_toggle(0, false, true);
-  dcd::xfer(0, false, nullptr, dcd::MAX_PACKET);  // the host's status packet, DATA1
   send_in_packet();
 }
 
@@ -64,13 +65,11 @@ void start_status_in() {
   ctl.stage = Stage::StatusIn;
   dcd::set_toggle(0, true, true);
   dcd::xfer(0, true, nullptr, 0);
-  arm_out_for_setup();
 }
 
 void stall_ep0() {
   ctl.stage = Stage::Idle;
   dcd::stall(0, true);
-  arm_out_for_setup();
 }
 
 void set_state(USB_DEVICE_STATE s) { USBDeviceState = s; }
@@ -196,7 +195,6 @@ bool standard_request() {
 void on_setup(const uint8_t* bytes) {
   // Anything still armed for the previous control transfer is void.
   dcd::cancel(0, true);
-  dcd::cancel(0, false);
   ctl.setup = setup_from_bytes(bytes);
   ctl.stage = Stage::Idle;
   ctl.answered = false;
@@ -235,17 +233,17 @@ void on_ep0_in_done() {
   }
 }
 
-void on_ep0_out_done(const uint8_t* data, uint16_t len) {
+void on_ep0_out_done(const uint8_t* data, uint16_t len, bool data1) {
   switch (ctl.stage) {
     case Stage::DataOut: {
+      if (data1 != ctl.out_toggle) break;  // a repeated packet
+      ctl.out_toggle = !ctl.out_toggle;
       const uint16_t n = min16(len, ctl.out_left);
       for (uint16_t i = 0; i < n; i++) *ctl.out_buf++ = data[i];
       ctl.out_left -= n;
       if (ctl.out_left == 0 || len < dcd::MAX_PACKET) {
         if (ctl.out_done) ctl.out_done();
         start_status_in();
-      } else {
-        dcd::xfer(0, false, nullptr, dcd::MAX_PACKET);
       }
       break;
     }
@@ -254,10 +252,8 @@ void on_ep0_out_done(const uint8_t* data, uint16_t len) {
       // The host's status packet (it may end a reply early).
       dcd::cancel(0, true);
       ctl.stage = Stage::Idle;
-      arm_out_for_setup();
       break;
     default:
-      arm_out_for_setup();
       break;
   }
 }
@@ -268,7 +264,8 @@ void on_bus_reset() {
   configuration = 0;
   suspended = false;
   for (auto& h : halted) h[0] = h[1] = false;
-  arm_out_for_setup();
+  arm_ep0_out();
+  arm_ep0_out();
   dcd::resume_tokens();
   set_state(DEFAULT_STATE);
   USER_USB_CALLBACK_EVENT_HANDLER(EVENT_RESET, nullptr, 0);
@@ -296,8 +293,7 @@ void ep0_receive(uint8_t* buf, uint16_t len, void (*done)()) {
     return;
   }
   ctl.stage = Stage::DataOut;
-  dcd::set_toggle(0, false, true);
-  dcd::xfer(0, false, nullptr, dcd::MAX_PACKET);
+  ctl.out_toggle = true;
 }
 
 void ep0_ack() {
@@ -310,11 +306,18 @@ void device_task() {
   while (dcd::get_event(ev)) {
     switch (ev.type) {
       case dcd::EventType::Reset: on_bus_reset(); break;
-      case dcd::EventType::Setup: on_setup(ev.setup); break;
+      case dcd::EventType::Setup:
+        arm_ep0_out();
+        on_setup(ev.setup);
+        break;
       case dcd::EventType::Done:
         if (ev.ep == 0) {
-          if (ev.in) on_ep0_in_done();
-          else on_ep0_out_done(ev.data, ev.len);
+          if (ev.in) {
+            on_ep0_in_done();
+          } else {
+            arm_ep0_out();
+            on_ep0_out_done(ev.data, ev.len, ev.data1);
+          }
         } else {
           if (transfer_handler) transfer_handler(ev);
           USER_USB_CALLBACK_EVENT_HANDLER(EVENT_TRANSFER, &ev, sizeof ev);

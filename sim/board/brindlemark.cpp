@@ -7,6 +7,7 @@
 #include "sim/devices/ledrow.h"
 #include "sim/devices/segdisplay.h"
 #include "sim/devices/terminal.h"
+#include "sim/usb/host.h"
 
 namespace vb {
 
@@ -40,6 +41,8 @@ const std::vector<Line>& lines() {
       {"terminal", "RF8 (U1TX) board -> host, RF2 (U1RX) host -> board; 9600 8N1",
        [] { return std::make_unique<Terminal>("RF8", "RF2"); }},
       {"ds18b20", "RB4 1-Wire data (board pull-up)", [] { return std::make_unique<Ds18b20>("RB4", false); }},
+      {"usbhost", "USB connector (D+/D-, VBUS) to the chip's USB module: a host enumerating the device",
+       [] { return std::make_unique<usb::Host>("usbhost"); }},
   };
   return kLines;
 }
@@ -77,6 +80,8 @@ Board::Board(Options opt) : rng_(opt.seed) {
     n.drive(n.add_driver(p.what), Drive::PullUp);
   }
   for (const Line& l : lines()) devices_.push_back(l.make());
+  for (auto& d : devices_)
+    if (auto* h = dynamic_cast<usb::Host*>(d.get())) h->connect(chip_->usb_port());
   ctx_ = std::make_unique<DeviceContext>(
       DeviceContext{sched_, events_, rng_, [this](std::string_view name) -> Net& { return net(name); }});
 }

@@ -13,6 +13,7 @@
 #include "sim/soc/sysctl.h"
 #include "sim/soc/timer1.h"
 #include "sim/soc/timing.h"
+#include "sim/soc/usb.h"
 #include "sim/soc/wdt.h"
 
 namespace vb {
@@ -292,6 +293,26 @@ bool Chip::peek(u32 addr, unsigned size, u32& value) {
   value = 0;
   for (unsigned i = 0; i < size; ++i) value |= static_cast<u32>(r->host[p - r->base + i]) << (8 * i);
   return true;
+}
+
+bool Chip::dma_read(u32 paddr, u8* dst, size_t n) {
+  if (paddr - mm::kRamBase >= mm::kRamSize || n > mm::kRamSize - (paddr - mm::kRamBase)) return false;
+  std::copy_n(impl_->ram.begin() + (paddr - mm::kRamBase), n, dst);
+  return true;
+}
+
+bool Chip::dma_write(u32 paddr, const u8* src, size_t n) {
+  if (paddr - mm::kRamBase >= mm::kRamSize || n > mm::kRamSize - (paddr - mm::kRamBase)) return false;
+  std::copy_n(src, n, impl_->ram.begin() + (paddr - mm::kRamBase));
+  return true;
+}
+
+u64 Chip::crystal_hz() const { return impl_->opt.crystal_hz; }
+
+usb::DevicePort& Chip::usb_port() {
+  for (auto& b : impl_->extra)
+    if (auto* u = dynamic_cast<UsbModule*>(b.get())) return *u;
+  throw SimError("the chip has no USB module");
 }
 
 }  // namespace vb
