@@ -78,11 +78,6 @@ class Chip {
   // addresses (tests, debugging). Returns false where nothing is mapped.
   bool peek(u32 addr, unsigned size, u32& value);
 
-  // Data RAM as a bus master (the USB module's DMA) reaches it: physical
-  // addresses; false, and nothing moved, when any byte is outside RAM.
-  bool dma_read(u32 paddr, u8* dst, size_t n);
-  bool dma_write(u32 paddr, const u8* src, size_t n);
-  u64 crystal_hz() const;
   // The device end of the USB cable (the USB module).
   usb::DevicePort& usb_port();
 

@@ -1,5 +1,7 @@
 #include "sim/soc/usb.h"
 
+#include "sim/soc/chipmap.h"
+
 #include <algorithm>
 
 namespace vb {
@@ -47,14 +49,10 @@ void wr32(u8* b, u32 v) {
 
 }  // namespace
 
-UsbModule::UsbModule(Wiring w) : SfrBlock("USB", kBase, usb_regs()), w_(std::move(w)) {}
+UsbModule::UsbModule(PeripheralContext& ctx) : Peripheral(ctx, chip_peripheral("USB"), usb_regs()) {}
 
 u32 UsbModule::bdt_address() const {
   return (value(BDTP3) << 24) | (value(BDTP2) << 16) | ((value(BDTP1) & 0xFE) << 8);
-}
-
-void UsbModule::warn(const std::string& msg) {
-  if (w_.events) w_.events->emit(Event(w_.sched->now(), "warning").add("what", "usb").add("message", msg));
 }
 
 bool UsbModule::running() const {
@@ -112,23 +110,20 @@ void UsbModule::on_write(size_t reg, u32 old_value, u32 new_value, u32 written, 
 void UsbModule::on_reset() {
   stat_.clear();
   for (auto& e : ppbi_) e[0] = e[1] = 0;
-  if (idle_event_) w_.sched->cancel(idle_event_);
+  if (idle_event_) ctx_.sched.cancel(idle_event_);
   idle_event_ = 0;
   reset_seen_ = false;
   warned_clock_ = false;
   clock_problem_.clear();
-  const u32 cfg2 = w_.devcfg2 ? w_.devcfg2() : 0xFFFFFFFFu;
-  const u64 xtal = w_.crystal_hz ? w_.crystal_hz() : 4'000'000;
-  static const unsigned kDiv[8] = {1, 2, 3, 4, 5, 6, 10, 12};
-  const bool upll_on = !(cfg2 & (1u << 15));
-  const u64 in = xtal / kDiv[(cfg2 >> 8) & 7];
-  clock_ok_ = upll_on && in == 4'000'000 && xtal % kDiv[(cfg2 >> 8) & 7] == 0;
+  const bool upll_on = ctx_.clock_setup.upll_on;
+  const u64 in = ctx_.clock_setup.upll_input_hz;
+  clock_ok_ = upll_on && in == 4'000'000;
   if (!upll_on)
     clock_problem_ = "the USB PLL is off (DEVCFG2.UPLLEN = 1)";
   else if (!clock_ok_)
     clock_problem_ = "the USB PLL input is " + std::to_string(in) + " Hz, not 4 MHz (DEVCFG2.UPLLIDIV)";
   level_ = false;
-  w_.irq().set_level(kIrq, false);
+  ctx_.irq.set_level(irq::kUsb, false);
   if (vbus_) value(OTGSTAT) |= 0x0D;  // VBUSVD, SESVD; SESEND clear
   update();
 }
@@ -141,7 +136,7 @@ void UsbModule::update() {
   const bool level = (value(IR) & value(IE)) || (value(OTGIR) & value(OTGIE));
   if (level != level_) {
     level_ = level;
-    w_.irq().set_level(kIrq, level);
+    ctx_.irq.set_level(irq::kUsb, level);
   }
   const bool conn = running();
   if (conn != connected_) {
@@ -159,8 +154,8 @@ void UsbModule::activity() {
 }
 
 void UsbModule::arm_idle() {
-  if (idle_event_) w_.sched->cancel(idle_event_);
-  idle_event_ = w_.sched->after(kIdleTime, [this] {
+  if (idle_event_) ctx_.sched.cancel(idle_event_);
+  idle_event_ = ctx_.sched.after(kIdleTime, [this] {
     idle_event_ = 0;
     if (running() && !se0_) {
       flag(IR, IDLEIF);
@@ -185,7 +180,7 @@ void UsbModule::bus_reset(bool active) {
   }
   if (active) {
     flag(OTGIR, ACTVIF);
-    if (idle_event_) w_.sched->cancel(idle_event_);
+    if (idle_event_) ctx_.sched.cancel(idle_event_);
     idle_event_ = 0;
     reset_seen_ = !(value(PWRC) & USUSPEND);
     if (reset_seen_) {
@@ -246,7 +241,7 @@ usb::Reply UsbModule::transaction(usb::Pid pid, u8 address, u8 endpoint, bool da
   const unsigned pp = ppbi_[endpoint][in];
   const u32 bd_addr = bdt_address() + (endpoint * 4 + (in ? 2 : 0) + pp) * 8;
   u8 bd[8];
-  if (!w_.memory.read(bd_addr, bd, 8)) {
+  if (!ctx_.memory.read(bd_addr, bd, 8)) {
     flag(EIR, BMXEF);
     return r;
   }
@@ -266,7 +261,7 @@ usb::Reply UsbModule::transaction(usb::Pid pid, u8 address, u8 endpoint, bool da
   u32 done_count = count;
   if (in) {
     r.data.resize(count);
-    if (count && !w_.memory.read(buf, r.data.data(), count)) {
+    if (count && !ctx_.memory.read(buf, r.data.data(), count)) {
       flag(EIR, DMAEF);
       r.data.clear();
       r.hs = usb::Handshake::Timeout;
@@ -282,7 +277,7 @@ usb::Reply UsbModule::transaction(usb::Pid pid, u8 address, u8 endpoint, bool da
     }
     done_count = static_cast<u32>(std::min<size_t>(data.size(), count));
     if (data.size() > count) flag(EIR, DMAEF);  // more than the buffer holds
-    if (done_count && !w_.memory.write(buf, data.data(), done_count)) {
+    if (done_count && !ctx_.memory.write(buf, data.data(), done_count)) {
       flag(EIR, DMAEF);
       return r;
     }
@@ -293,7 +288,7 @@ usb::Reply UsbModule::transaction(usb::Pid pid, u8 address, u8 endpoint, bool da
   const bool d1 = in ? bool(ctrl & BD_DATA1) : data1;
   ctrl = (done_count << 16) | (d1 ? BD_DATA1 : 0) | pid_bits;
   wr32(bd, ctrl);
-  if (!w_.memory.write(bd_addr, bd, 4)) flag(EIR, BMXEF);
+  if (!ctx_.memory.write(bd_addr, bd, 4)) flag(EIR, BMXEF);
   ppbi_[endpoint][in] ^= 1;
   stat_.push_back((endpoint << 4) | (in ? 8u : 0u) | (pp << 2));
   flag(IR, TRNIF);

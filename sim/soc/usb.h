@@ -34,7 +34,7 @@
 // never connects. The D+ pull-up (DevicePort::connected) is on while USBPWR
 // and USBEN are set, HOSTEN is clear and the clock is good.
 //
-// The interrupt request (IRQ 57) is a level: any flag of U1IR & U1IE or
+// The interrupt request (irq::kUsb) is a level: any flag of U1IR & U1IE or
 // U1OTGIR & U1OTGIE.
 #pragma once
 #include <deque>
@@ -45,21 +45,14 @@
 #include "sim/core/irq.h"
 #include "sim/core/scheduler.h"
 #include "sim/core/sfr.h"
+#include "sim/soc/peripheral.h"
 #include "sim/usb/port.h"
 
 namespace vb {
 
-// Memory as a bus master sees it: physical addresses, RAM only. Returns
-// false for any byte outside RAM.
-struct DmaMemory {
-  std::function<bool(u32 paddr, u8* dst, size_t n)> read;
-  std::function<bool(u32 paddr, const u8* src, size_t n)> write;
-};
-
-class UsbModule : public SfrBlock, public usb::DevicePort {
+class UsbModule : public Peripheral, public usb::DevicePort {
  public:
   static constexpr u32 kBase = 0x1F885000;  // physical
-  static constexpr unsigned kIrq = 57;
   static constexpr size_t kStatFifo = 4;
   enum : size_t {
     OTGIR, OTGIE, OTGSTAT, OTGCON, PWRC, IR, IE, EIR, EIE, STAT, CON, ADDR, BDTP1, FRML, FRMH, TOK, SOF,
@@ -83,17 +76,7 @@ class UsbModule : public SfrBlock, public usb::DevicePort {
   // Buffer descriptor word 0
   static constexpr u32 BD_UOWN = 1u << 7, BD_DATA1 = 1u << 6, BD_DTS = 1u << 3, BD_BSTALL = 1u << 2;
 
-  struct Wiring {
-    Scheduler* sched = nullptr;
-    std::function<InterruptSink&()> irq;
-    EventBus* events = nullptr;
-    DmaMemory memory;
-    // DEVCFG2 and the crystal, read at every reset for the USB PLL check.
-    std::function<u32()> devcfg2;
-    std::function<u64()> crystal_hz;
-  };
-
-  explicit UsbModule(Wiring w);
+  explicit UsbModule(PeripheralContext& ctx);
 
   u32 on_read(size_t reg, u32 stored) override;
   void on_write(size_t reg, u32 old_value, u32 new_value, u32 written, SfrOp op) override;
@@ -118,10 +101,8 @@ class UsbModule : public SfrBlock, public usb::DevicePort {
   void activity();
   void arm_idle();
   void update();  // pull-up, UERRIF, interrupt level
-  void warn(const std::string& msg);
   bool running() const;
 
-  Wiring w_;
   std::function<void(bool)> connect_fn_;
   bool connected_ = false;
   bool clock_ok_ = false;

@@ -6,7 +6,9 @@
 #include <vector>
 
 #include "sim/core/sfr.h"
+#include "sim/soc/chipmap.h"
 #include "sim/soc/usb.h"
+#include "tests/support/rig.h"
 
 using namespace vb;
 using usb::Handshake;
@@ -14,50 +16,22 @@ using usb::Pid;
 
 namespace {
 
-struct Level : InterruptSink {
-  bool usb = false;
-  void raise(unsigned) override {}
-  void set_level(unsigned irq, bool active) override {
-    if (irq == UsbModule::kIrq) usb = active;
-  }
-};
-
 constexpr u32 U1OTGIR = 0x040, U1PWRC = 0x080, U1IR = 0x200, U1IE = 0x210, U1EIR = 0x220, U1EIE = 0x230,
               U1STAT = 0x240, U1CON = 0x250, U1ADDR = 0x260, U1BDTP1 = 0x270, U1BDTP2 = 0x2C0, U1EP0 = 0x300;
 constexpr u32 BDT = 0x1200;  // 512-byte aligned, physical
 
-struct Rig {
-  Scheduler sched;
-  EventBus events;
-  Level irq;
-  std::vector<u8> ram = std::vector<u8>(0x4000, 0);
-  SfrBus bus;
-  std::unique_ptr<UsbModule> m;
-  std::vector<Event> log;
-  u32 devcfg2 = 0xFFF878D8;  // USB PLL on, input divider 1
+// The module alone, from its row of the chip table, with 128 KB of RAM.
+struct Rig : test::PeripheralRig {
+  std::vector<u8>& ram = PeripheralRig::ram.bytes;
+  UsbModule* m = nullptr;
 
-  Rig() {
-    UsbModule::Wiring w;
-    w.sched = &sched;
-    w.irq = [this]() -> InterruptSink& { return irq; };
-    w.events = &events;
-    w.memory.read = [this](u32 a, u8* d, size_t n) {
-      if (a + n > ram.size()) return false;
-      std::copy_n(ram.begin() + a, n, d);
-      return true;
-    };
-    w.memory.write = [this](u32 a, const u8* s, size_t n) {
-      if (a + n > ram.size()) return false;
-      std::copy_n(s, n, ram.begin() + a);
-      return true;
-    };
-    w.devcfg2 = [this] { return devcfg2; };
-    w.crystal_hz = [] { return u64{4'000'000}; };
-    m = std::make_unique<UsbModule>(std::move(w));
-    bus.add(*m);
-    events.listen([this](const Event& e) { log.push_back(e); });
-    m->reset();
+  // The USB PLL as DEVCFG2 sets it: on, fed `upll_in_hz`.
+  explicit Rig(bool upll_on = true, u64 upll_in_hz = 4'000'000) {
+    clock_setup.upll_on = upll_on;
+    clock_setup.upll_input_hz = upll_in_hz;
+    m = &add<UsbModule>();
   }
+  bool usb_irq() const { return irq.level[irq::kUsb]; }
   u32 rd(u32 off) { return bus.load(UsbModule::kBase + off, 4); }
   void wr(u32 off, u32 v) { bus.store(UsbModule::kBase + off, 4, v); }
   // Powered, table at BDT, endpoint 0 as a control endpoint, attached.
@@ -113,17 +87,17 @@ TEST(UsbModule, InterruptRequestFollowsEnabledFlags) {
   Rig r;
   r.start();
   r.m->sof(1);
-  EXPECT_FALSE(r.irq.usb);  // SOFIE off
+  EXPECT_FALSE(r.usb_irq());  // SOFIE off
   r.wr(U1IE, UsbModule::SOFIF);
-  EXPECT_TRUE(r.irq.usb);
+  EXPECT_TRUE(r.usb_irq());
   r.wr(U1IR, UsbModule::SOFIF);
-  EXPECT_FALSE(r.irq.usb);
+  EXPECT_FALSE(r.usb_irq());
   r.wr(0x050, UsbModule::ACTVIF);  // U1OTGIE
   r.m->sof(2);
-  EXPECT_TRUE(r.irq.usb);
+  EXPECT_TRUE(r.usb_irq());
   r.wr(U1OTGIR, UsbModule::ACTVIF);
   r.wr(U1IR, 0xFF);
-  EXPECT_FALSE(r.irq.usb);
+  EXPECT_FALSE(r.usb_irq());
 }
 
 TEST(UsbModule, BufferOwnershipDecidesNakOrTransfer) {
@@ -260,14 +234,15 @@ TEST(UsbModule, AddressAndResetAndPll) {
   EXPECT_TRUE(r.rd(U1IR) & UsbModule::IDLEIF);
 
   // Without the USB PLL's 4 MHz input: a warning and no pull-up.
-  for (u32 cfg2 : {0xFFF8F8D8u /* UPLLEN = 1 */, 0xFFF879D8u /* UPLLIDIV = 2 */}) {
-    Rig bad;
-    bad.devcfg2 = cfg2;
-    bad.m->reset();
+  struct Pll {
+    bool on;
+    u64 in_hz;
+  };
+  for (Pll p : {Pll{false, 4'000'000} /* UPLLEN = 1 */, Pll{true, 2'000'000} /* UPLLIDIV = 2 */}) {
+    Rig bad(p.on, p.in_hz);
     bad.start();
-    EXPECT_FALSE(bad.m->connected()) << std::hex << cfg2;
-    ASSERT_EQ(bad.log.size(), 1u);
-    EXPECT_EQ(bad.log[0].type(), "warning");
+    EXPECT_FALSE(bad.m->connected()) << p.on << " " << p.in_hz;
+    ASSERT_EQ(bad.of("warning").size(), 1u);
   }
 }
 
