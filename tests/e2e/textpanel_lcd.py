@@ -4,8 +4,8 @@ the 38 transfers as the model took them, and the same transfers read from
 the nets (a VCD of RS, R/W, E and RD0-RD15) against the controller's data
 sheet, independently of the model: bus timing at 2.7-4.5 V, the gap after
 each transfer against the slowest instruction, R/W low and RD8-RD15 zero in
-every transfer; sigrok's parallel decoder reads the bytes on E's falling
-edge. A module whose power-on reset takes 40 ms still shows the lines; one
+every transfer, R/W low from before the power-on wait on; sigrok's parallel
+decoder reads the bytes on E's falling edge. A module whose power-on reset takes 40 ms still shows the lines; one
 that stays busy longer than the image's power-on wait loses the first
 commands and shows nothing.
 usage: textpanel_lcd.py VBOARD WORKDIR [--long]
@@ -127,6 +127,10 @@ def check_nets(f, vcd):
     f.check(seen == EXPECTED, "nets carry %s" % seen)
     if falls:
         f.check(falls[0] >= POWER_ON_NS, "first transfer %d ns after reset" % falls[0])
+        # R/W is low before the power-on wait and stays low.
+        rw_low = [t for t, v in ch["RB5"] if v == 0]
+        f.check(bool(rw_low) and falls[0] - rw_low[0] >= POWER_ON_NS and
+                all(v == 0 for t, v in ch["RB5"] if t >= rw_low[0]), "R/W: %s" % ch["RB5"][:4])
     return falls
 
 
