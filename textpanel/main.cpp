@@ -21,7 +21,12 @@
 #include "chip/ports.h"
 #include "chip/startup.h"
 
-char web[17] = "www.korvanex.com";
+// A test build (textpanel_empty) replaces line 1 with an empty text.
+#ifndef TEXTPANEL_WEB
+#define TEXTPANEL_WEB "www.korvanex.com"
+#endif
+
+char web[17] = TEXTPANEL_WEB;
 char tel[17] = "Chat: korvanex01";
 
 namespace {

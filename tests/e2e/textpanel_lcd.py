@@ -7,7 +7,8 @@ each transfer against the slowest instruction, R/W low and RD8-RD15 zero in
 every transfer, R/W low from before the power-on wait on; sigrok's parallel
 decoder reads the bytes on E's falling edge. A module whose power-on reset takes 40 ms still shows the lines; one
 that stays busy longer than the image's power-on wait loses the first
-commands and shows nothing.
+commands and shows nothing. A test build with an empty first text sends
+nothing for it.
 usage: textpanel_lcd.py VBOARD WORKDIR [--long]
   --long: 20 minutes of board time, no reset after power-on and no transfer
           after the 38th.
@@ -181,6 +182,17 @@ def main():
     f.check(len(busy) >= 1 and busy[0]["byte"] == 0x01, "power-on reset of 600 ms: lost %s" % busy)
     f.check(final_text(evs) is None or final_text(evs)["line1"] != WEB,
             "power-on reset of 600 ms: the lines appear although the first commands were lost")
+    # An empty first text: no transfer between the address of line 1 and
+    # that of line 2, and never a NUL.
+    log = os.path.join(work, "textpanel_empty.jsonl")
+    tl.run([vboard, "run", "textpanel_empty", "--for", "2500ms", "--events", log])
+    evs = tl.events(log)
+    bus = [(e["rs"], e["byte"]) for e in tl.of_type(evs, "lcd-bus")]
+    want = EXPECTED[:5] + [(0, 0xC0)] + [(1, ord(c)) for c in TEL]
+    f.check(bus == want, "empty first text: transfers %s" % bus)
+    last = final_text(evs)
+    f.check(last is not None and (last["line1"], last["line2"]) == (" " * 16, TEL),
+            "empty first text: glass shows %s" % last)
     return f.report("textpanel_lcd")
 
 
