@@ -3,6 +3,7 @@
 #include <functional>
 
 #include "sim/devices/ds18b20.h"
+#include "sim/devices/eeprom24lc64.h"
 #include "sim/devices/key.h"
 #include "sim/devices/ledrow.h"
 #include "sim/devices/segdisplay.h"
@@ -40,6 +41,8 @@ const std::vector<Line>& lines() {
       {"terminal", "RF8 (U1TX) board -> host, RF2 (U1RX) host -> board; 9600 8N1",
        [] { return std::make_unique<Terminal>("RF8", "RF2"); }},
       {"ds18b20", "RB4 1-Wire data (board pull-up)", [] { return std::make_unique<Ds18b20>("RB4", false); }},
+      {"eeprom", "RA2 SCL2, RA3 SDA2 (board pull-ups); 24LC64 at 0x50, WP low",
+       [] { return std::make_unique<Eeprom24lc64>("eeprom", "RA2", "RA3"); }},
   };
   return kLines;
 }
@@ -49,6 +52,7 @@ const std::vector<Board::Pull>& board_pulls() {
   static const std::vector<Board::Pull> kPulls = {
       {"RB2", "key1 pull-up"}, {"RB3", "key2 pull-up"}, {"RB6", "key3 pull-up"},
       {"RB7", "key4 pull-up"}, {"RB4", "one-wire bus pull-up"},
+      {"RA2", "I2C SCL pull-up"}, {"RA3", "I2C SDA pull-up"},
   };
   return kPulls;
 }
@@ -58,7 +62,7 @@ struct Alias {
   const char* pin;
 };
 // UART1 pins of the 100-pin package (as the UART1 model uses them).
-constexpr Alias kAliases[] = {{"U1TX", "RF8"}, {"U1RX", "RF2"}};
+constexpr Alias kAliases[] = {{"U1TX", "RF8"}, {"U1RX", "RF2"}, {"SCL2", "RA2"}, {"SDA2", "RA3"}};
 
 std::string_view resolve_alias(std::string_view name) {
   for (const Alias& a : kAliases)
