@@ -32,6 +32,7 @@ std::vector<DeviceParam> Eeprom24lc64::params() const {
       {"wp", wp_ ? "1" : "0", "write-protect pin: 1 = writes acknowledged but not stored"},
       {"write_ms", ms, "internal write cycle in ms (data sheet: at most 5)"},
       {"file", file_, "8192-byte contents file, created erased if missing, written after each write cycle"},
+      {"stuck", stuck_, "fault: none, sda or scl (held low for the whole run)"},
   };
 }
 
@@ -51,6 +52,11 @@ void Eeprom24lc64::set_param(const std::string& param, const std::string& value)
     if (value.empty()) throw UsageError(what + ": needs a path");
     file_ = value;
     load_file();
+  } else if (param == "stuck") {
+    if (ctx_) throw UsageError(what + ": can only be set before the run");
+    if (value != "none" && value != "sda" && value != "scl")
+      throw UsageError(what + ": none, sda or scl: '" + value + "'");
+    stuck_ = value;
   } else {
     Device::set_param(param, value);
   }
@@ -59,6 +65,11 @@ void Eeprom24lc64::set_param(const std::string& param, const std::string& value)
 void Eeprom24lc64::attach(DeviceContext& ctx) {
   ctx_ = &ctx;
   if (!file_.empty()) save_file();  // created erased if it was missing
+  if (stuck_ != "none") {
+    Net& n = ctx.net(stuck_ == "sda" ? sda_pin_ : scl_pin_);
+    n.drive(n.add_driver(name() + " stuck"), Drive::Low);
+    return;
+  }
   if (present_) engine_.attach(ctx.sched, ctx.events, ctx.net(scl_pin_), ctx.net(sda_pin_));
 }
 

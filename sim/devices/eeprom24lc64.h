@@ -20,6 +20,8 @@
 //   - contents are non-volatile: they do not change at a chip reset, and with
 //     `file` they outlast the run (an 8192-byte image, created erased if
 //     missing, written after each write cycle). Erased cells read 0xFF.
+// Fault injection: `stuck` = sda or scl holds that line low for the whole
+// run (a part latched up in the middle of a transfer), nothing else answers.
 // The master's bus timing is checked by the I2C engine against the part's
 // table (sim/bus/i2c.h: i2c-timing events).
 //
@@ -83,6 +85,7 @@ class Eeprom24lc64 : public Device, private I2cTarget {
   bool wp_ = false;
   double write_ms_ = 5.0;
   std::string file_;
+  std::string stuck_ = "none";
 
   std::array<u8, kSize> mem_;
   unsigned counter_ = 0;  // the internal address counter

@@ -97,6 +97,7 @@ void I2c2::con_written(u32 old_value, u32 new_value) {
   }
   const u32 rising = new_value & ~old_value & kSequences;
   if (!rising) return;
+  t_ = w_.sched->now();
   const u32 first = rising & (~rising + 1);  // SEN before RSEN before PEN ...
   value(CON) = (new_value & ~kSequences) | first;
   if (value(BRG) < 2 && !warned_brg_) {
@@ -135,6 +136,7 @@ void I2c2::con_written(u32 old_value, u32 new_value) {
 }
 
 void I2c2::trn_written(u32 byte) {
+  t_ = w_.sched->now();
   value(STAT) |= TBF | TRSTAT;
   running_ = TRSTAT;
   shift_ = static_cast<u8>(byte);
@@ -184,10 +186,15 @@ void I2c2::sda(bool high) {
   if (sda_slot_ >= 0) sda_net_->drive(sda_slot_, owned_ && !high ? Drive::Low : Drive::None);
 }
 
+// Steps follow each other at their nominal times: an event may run a little
+// after its time (at the end of the instruction in progress), and the next
+// step is counted from when this one was due, so the clock does not drift.
 void I2c2::after(Time dt, Step next) {
   step_ = next;
-  event_ = w_.sched->after(dt, [this] {
+  const Time at = t_ + dt;
+  event_ = w_.sched->at(at, [this, at] {
     event_ = 0;
+    t_ = at;
     run_step();
   });
 }
@@ -216,6 +223,7 @@ void I2c2::pull_scl(Step next) {
 void I2c2::scl_changed(bool level) {
   if (level && waiting_scl_) {
     waiting_scl_ = false;
+    t_ = w_.sched->now();
     Step next = after_scl_;
     after_scl_ = nullptr;
     after(kTpgd, next);

@@ -157,6 +157,7 @@ class I2c2 : public SfrBlock {
   bool scl_high_ = true, sda_high_ = true;  // what the module drives (true: released)
 
   Step step_ = nullptr;     // the next step of the running action
+  Time t_ = 0;              // when the current step was due
   Scheduler::Id event_ = 0;
   bool waiting_scl_ = false;  // SCL released, waiting to see it high
   Step after_scl_ = nullptr;
