@@ -1,44 +1,49 @@
 #include "sim/soc/i2c2.h"
 
+#include "sim/soc/chipmap.h"
+
 namespace vb {
 
 namespace {
 
 std::vector<SfrReg> i2c2_regs() {
-  // I2C2CON resets with SCLREL (bit 12) set; I2C2STAT bits are the module's
-  // except the three it lets software clear; I2C2RCV is read-only and has
-  // no CLR/SET/INV aliases.
+  // I2C2CON resets with SCLREL set. In I2C2STAT the module owns every bit
+  // but BCL, IWCOL and I2COV, which software may clear (on_write keeps it
+  // from setting them). I2C2RCV is read-only without CLR/SET/INV aliases.
   return {
-      SfrReg{"I2C2CON", 0x00, 0x1000, 0xFFFF, 0xFFFF},
-      SfrReg{"I2C2STAT", 0x10, 0, 0xC7FF, I2c2::kClearOnly},
-      SfrReg{"I2C2ADD", 0x20, 0, 0x3FF, 0x3FF},
-      SfrReg{"I2C2MSK", 0x30, 0, 0x3FF, 0x3FF},
-      SfrReg{"I2C2BRG", 0x40, 0, 0xFFF, 0xFFF},
-      SfrReg{"I2C2TRN", 0x50, 0xFF, 0xFF, 0xFF},
-      SfrReg{"I2C2RCV", 0x60, 0, 0xFF, 0, false},
+      SfrReg::with_fields("I2C2CON", 0x00, 0x1000,
+                          {{"SEN", 0}, {"RSEN", 1}, {"PEN", 2}, {"RCEN", 3}, {"ACKEN", 4}, {"ACKDT", 5},
+                           {"STREN", 6}, {"GCEN", 7}, {"SMEN", 8}, {"DISSLW", 9}, {"A10M", 10},
+                           {"STRICT", 11}, {"SCLREL", 12}, {"SIDL", 13}, {"FRZ", 14}, {"ON", 15}}),
+      SfrReg::with_fields("I2C2STAT", 0x10, 0,
+                          {{"TBF", 0, 1, Acc::R}, {"RBF", 1, 1, Acc::R}, {"R_W", 2, 1, Acc::R},
+                           {"S", 3, 1, Acc::R}, {"P", 4, 1, Acc::R}, {"D_A", 5, 1, Acc::R}, {"I2COV", 6},
+                           {"IWCOL", 7}, {"ADD10", 8, 1, Acc::R}, {"GCSTAT", 9, 1, Acc::R}, {"BCL", 10},
+                           {"TRSTAT", 14, 1, Acc::R}, {"ACKSTAT", 15, 1, Acc::R}}),
+      SfrReg::with_fields("I2C2ADD", 0x20, 0, {{"ADD", 0, 10}}),
+      SfrReg::with_fields("I2C2MSK", 0x30, 0, {{"MSK", 0, 10}}),
+      SfrReg::with_fields("I2C2BRG", 0x40, 0, {{"BRG", 0, 12}}),
+      SfrReg::with_fields("I2C2TRN", 0x50, 0xFF, {{"TRN", 0, 8}}),
+      SfrReg::with_fields("I2C2RCV", 0x60, 0, {{"RCV", 0, 8, Acc::R}}, false),
   };
 }
 
 }  // namespace
 
-I2c2::I2c2(Wiring w) : SfrBlock("I2C2", kBase, i2c2_regs()), w_(std::move(w)) {}
+I2c2::I2c2(PeripheralContext& ctx) : Peripheral(ctx, chip_peripheral("I2C2"), i2c2_regs()) {}
 
 void I2c2::bind() {
   if (bound_) return;
   bound_ = true;
-  scl_net_ = &w_.net(w_.scl_pin);
-  sda_net_ = &w_.net(w_.sda_pin);
+  scl_net_ = &ctx_.pins.net(pin("SCL2"));
+  sda_net_ = &ctx_.pins.net(pin("SDA2"));
   scl_slot_ = scl_net_->add_driver("I2C2 SCL2");
   sda_slot_ = sda_net_->add_driver("I2C2 SDA2");
   scl_net_->watch([this](bool level) { scl_changed(level); });
   sda_net_->watch([this](bool level) { sda_changed(level); });
 }
 
-Time I2c2::tbrg() const { return Time(value(BRG) + 2) * w_.clocks().pbclk_period; }
-
-void I2c2::warn(const std::string& message) {
-  if (w_.events) w_.events->emit(Event(w_.sched->now(), "warning").add("source", "I2C2").add("message", message));
-}
+Time I2c2::tbrg() const { return Time(value(BRG) + 2) * ctx_.clocks.pbclk_period; }
 
 // ------------------------------------------------------------ registers
 
@@ -78,8 +83,8 @@ void I2c2::on_reset() {
   sda(true);
   if (owned_) {
     owned_ = false;
-    w_.set_pin_owned(w_.scl_pin, false);
-    w_.set_pin_owned(w_.sda_pin, false);
+    ctx_.pins.set_owned(pin("SCL2"), false);
+    ctx_.pins.set_owned(pin("SDA2"), false);
   }
   warned_brg_ = false;
 }
@@ -97,7 +102,7 @@ void I2c2::con_written(u32 old_value, u32 new_value) {
   }
   const u32 rising = new_value & ~old_value & kSequences;
   if (!rising) return;
-  t_ = w_.sched->now();
+  t_ = ctx_.sched.now();
   const u32 first = rising & (~rising + 1);  // SEN before RSEN before PEN ...
   value(CON) = (new_value & ~kSequences) | first;
   if (value(BRG) < 2 && !warned_brg_) {
@@ -136,7 +141,7 @@ void I2c2::con_written(u32 old_value, u32 new_value) {
 }
 
 void I2c2::trn_written(u32 byte) {
-  t_ = w_.sched->now();
+  t_ = ctx_.sched.now();
   value(STAT) |= TBF | TRSTAT;
   running_ = TRSTAT;
   shift_ = static_cast<u8>(byte);
@@ -152,21 +157,21 @@ void I2c2::enable(bool turn_on) {
     owned_ = true;
     scl(true);
     sda(true);
-    w_.set_pin_owned(w_.scl_pin, true);
-    w_.set_pin_owned(w_.sda_pin, true);
+    ctx_.pins.set_owned(pin("SCL2"), true);
+    ctx_.pins.set_owned(pin("SDA2"), true);
     return;
   }
   abort();
   scl(true);
   sda(true);
   owned_ = false;
-  w_.set_pin_owned(w_.scl_pin, false);
-  w_.set_pin_owned(w_.sda_pin, false);
+  ctx_.pins.set_owned(pin("SCL2"), false);
+  ctx_.pins.set_owned(pin("SDA2"), false);
   value(STAT) = 0;
 }
 
 void I2c2::abort() {
-  if (event_) w_.sched->cancel(event_);
+  if (event_) ctx_.sched.cancel(event_);
   event_ = 0;
   step_ = nullptr;
   waiting_scl_ = false;
@@ -192,7 +197,7 @@ void I2c2::sda(bool high) {
 void I2c2::after(Time dt, Step next) {
   step_ = next;
   const Time at = t_ + dt;
-  event_ = w_.sched->at(at, [this, at] {
+  event_ = ctx_.sched.at(at, [this, at] {
     event_ = 0;
     t_ = at;
     run_step();
@@ -223,7 +228,7 @@ void I2c2::pull_scl(Step next) {
 void I2c2::scl_changed(bool level) {
   if (level && waiting_scl_) {
     waiting_scl_ = false;
-    t_ = w_.sched->now();
+    t_ = ctx_.sched.now();
     Step next = after_scl_;
     after_scl_ = nullptr;
     after(kTpgd, next);
@@ -241,7 +246,7 @@ void I2c2::sda_changed(bool level) {
 void I2c2::finish(u32 enable_bit) {
   value(CON) &= ~enable_bit;
   running_ = 0;
-  w_.irq().raise(kIrqMaster);
+  ctx_.irq.raise(irq::kI2c2Master);
 }
 
 void I2c2::collision() {
@@ -250,8 +255,8 @@ void I2c2::collision() {
   sda(true);
   value(CON) &= ~kSequences;
   value(STAT) = (value(STAT) & ~(TRSTAT | TBF)) | BCL;
-  w_.irq().raise(kIrqBus);
-  if (w_.events) w_.events->emit(Event(w_.sched->now(), "i2c-bus-collision").add("module", "I2C2"));
+  ctx_.irq.raise(irq::kI2c2Bus);
+  ctx_.events.emit(Event(ctx_.sched.now(), "i2c-bus-collision").add("module", "I2C2"));
 }
 
 // ------------------------------------------------------------ start, repeated start, stop
@@ -357,7 +362,7 @@ void I2c2::tx_end() {
   scl(false);
   value(STAT) = (value(STAT) & ~(TRSTAT | ACKSTAT)) | (bit_value_ ? ACKSTAT : 0);
   running_ = 0;
-  w_.irq().raise(kIrqMaster);
+  ctx_.irq.raise(irq::kI2c2Master);
 }
 
 // ------------------------------------------------------------ byte in

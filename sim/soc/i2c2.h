@@ -31,7 +31,7 @@
 // Bus collision: SDA seen low where the module lets it go high (a 1 bit, a
 // NACK, the end of a stop or a repeated start), or a line low when a start
 // begins. The module then lets both lines go, ends the action, sets BCL and
-// raises I2C2BIF (IRQ 43) instead of I2C2MIF. S and P follow the conditions
+// raises I2C2BIF instead of I2C2MIF. S and P follow the conditions
 // seen on the bus. BCL, IWCOL and I2COV are cleared by software only
 // (writing 1 to them changes nothing). ON = 0 abandons any action, releases
 // both pins and clears I2C2STAT [C].
@@ -40,22 +40,15 @@
 // D_A, R_W, GCSTAT, ADD10, I2C2SIF, SCLREL/STREN), 10-bit addressing, SMBus
 // levels, slew-rate control; those bits are storage only.
 #pragma once
-#include <functional>
 #include <string>
-#include <string_view>
 
-#include "sim/core/events.h"
-#include "sim/core/irq.h"
 #include "sim/core/net.h"
-#include "sim/core/scheduler.h"
-#include "sim/core/sfr.h"
+#include "sim/soc/peripheral.h"
 
 namespace vb {
 
-class I2c2 : public SfrBlock {
+class I2c2 : public Peripheral {
  public:
-  static constexpr u32 kBase = 0x1F805400;  // physical
-  static constexpr unsigned kIrqBus = 43, kIrqSlave = 44, kIrqMaster = 45;
   static constexpr Time kTpgd = 104'000;  // ps
   enum : size_t { CON, STAT, ADD, MSK, BRG, TRN, RCV };
 
@@ -68,20 +61,7 @@ class I2c2 : public SfrBlock {
                        IWCOL = 1u << 7, BCL = 1u << 10, TRSTAT = 1u << 14, ACKSTAT = 1u << 15;
   static constexpr u32 kClearOnly = BCL | IWCOL | I2COV;
 
-  // How the module reaches the rest of the chip; looked up at the first
-  // reset, so the chip may build its nets after the peripheral.
-  struct Wiring {
-    Scheduler* sched = nullptr;
-    std::function<InterruptSink&()> irq;
-    std::function<const Clocks&()> clocks;
-    std::function<Net&(std::string_view)> net;
-    std::function<void(std::string_view, bool)> set_pin_owned;
-    EventBus* events = nullptr;
-    std::string scl_pin = "RA2";  // SCL2
-    std::string sda_pin = "RA3";  // SDA2
-  };
-
-  explicit I2c2(Wiring w);
+  explicit I2c2(PeripheralContext& ctx);
 
   u32 on_read(size_t reg, u32 stored) override;
   void on_write(size_t reg, u32 old_value, u32 new_value, u32 written, SfrOp op) override;
@@ -146,9 +126,6 @@ class I2c2 : public SfrBlock {
   void ack_rise();
   void ack_high();
   void ack_end();
-  void warn(const std::string& message);
-
-  Wiring w_;
   bool bound_ = false;
   Net* scl_net_ = nullptr;
   Net* sda_net_ = nullptr;

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "sim/devices/eeprom24lc64.h"
-#include "tests/devices/i2c_master.h"
-#include "tests/devices/rig.h"
+#include "tests/support/i2c_master.h"
+#include "tests/support/rig.h"
 
 using namespace vb;
 using namespace vb::test;
@@ -24,7 +24,7 @@ using Bytes = std::vector<u8>;
 constexpr u8 kAddr = 0x50;
 
 struct Board {
-  Rig rig;
+  DeviceRig rig;
   Eeprom24lc64 dev{"eeprom", "SCL", "SDA"};
   I2cBitMaster m{rig, "SCL", "SDA"};
   Board(std::initializer_list<std::pair<std::string, std::string>> params = {}) {

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "sim/bus/i2c.h"
-#include "tests/devices/i2c_master.h"
-#include "tests/devices/rig.h"
+#include "tests/support/i2c_master.h"
+#include "tests/support/rig.h"
 
 using namespace vb;
 using namespace vb::test;
@@ -40,7 +40,7 @@ struct Recorder : I2cTarget {
 };
 
 struct Bus {
-  Rig rig;
+  DeviceRig rig;
   Recorder target;
   I2cEngine engine;
   I2cBitMaster m;

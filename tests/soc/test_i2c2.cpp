@@ -11,24 +11,13 @@
 #include <vector>
 
 #include "sim/bus/i2c.h"
-#include "sim/core/sfr.h"
+#include "sim/soc/chipmap.h"
 #include "sim/soc/i2c2.h"
+#include "tests/support/rig.h"
 
 using namespace vb;
 
 namespace {
-
-struct Flags : InterruptSink {
-  std::vector<std::pair<Time, unsigned>> raised;
-  const Scheduler* sched = nullptr;
-  void raise(unsigned irq) override { raised.emplace_back(sched->now(), irq); }
-  void set_level(unsigned, bool) override {}
-  size_t count(unsigned irq) const {
-    size_t n = 0;
-    for (auto& r : raised) n += r.second == irq;
-    return n;
-  }
-};
 
 // A slave at 0x50: acknowledges its address and the bytes written to it
 // (but not 0xEE), sends 0xC3, 0x5A, ... on reads.
@@ -53,52 +42,37 @@ struct Slave : I2cTarget {
 constexpr u32 CON = 0x00, STAT = 0x10, BRG = 0x40, TRN = 0x50, RCV = 0x60;
 constexpr u32 CLR = 4, SET = 8;
 
-struct Rig {
-  Scheduler sched;
-  EventBus events;
-  Clocks clocks;
-  Net scl{"RA2"}, sda{"RA3"};
-  std::map<std::string, bool> owned;
-  Flags irq;
-  SfrBus bus;
+// The module on SCL2/SDA2 with the board's pull-ups, a slave on the bus
+// and a third party that can pull SDA low.
+struct Rig : test::PeripheralRig {
+  Net& scl = net("RA2");
+  Net& sda = net("RA3");
   Slave slave;
   I2cEngine engine{slave, I2cEngine::Config{"slave", I2cTiming::standard_mode()}};
-  std::unique_ptr<I2c2> i2c;
+  I2c2* i2c = nullptr;
   std::vector<std::pair<Time, bool>> scl_edges, sda_edges;
-  int other_sda = -1;  // someone else on SDA
+  int other_sda = -1;
 
-  explicit Rig(u64 pbclk_hz = 10'000'000) {
-    clocks.pbclk_period = 1'000'000'000'000ull / pbclk_hz;
-    irq.sched = &sched;
+  explicit Rig(u64 pbclk_hz = 10'000'000) : PeripheralRig(pbclk_hz) {
     scl.drive(scl.add_driver("pull-up"), Drive::PullUp);
     sda.drive(sda.add_driver("pull-up"), Drive::PullUp);
     other_sda = sda.add_driver("other");
-    I2c2::Wiring w;
-    w.sched = &sched;
-    w.irq = [this]() -> InterruptSink& { return irq; };
-    w.clocks = [this]() -> const Clocks& { return clocks; };
-    w.net = [this](std::string_view n) -> Net& { return n == "RA2" ? scl : sda; };
-    w.set_pin_owned = [this](std::string_view n, bool o) { owned[std::string(n)] = o; };
-    w.events = &events;
-    i2c = std::make_unique<I2c2>(std::move(w));
-    i2c->reset();
-    bus.add(*i2c);
+    i2c = &add<I2c2>();
     engine.attach(sched, events, scl, sda);
-    events.listen([this](const Event& e) {
-      if (e.type() == "i2c-timing") timing_log.push_back(e);
-    });
     scl.watch([this](bool l) { scl_edges.emplace_back(sched.now(), l); });
     sda.watch([this](bool l) { sda_edges.emplace_back(sched.now(), l); });
   }
-  u32 rd(u32 off) { return bus.load(I2c2::kBase + off, 4); }
-  void wr(u32 off, u32 v) { bus.store(I2c2::kBase + off, 4, v); }
-  void run_for(Time dt) { sched.run_until(sched.now() + dt); }
+  u32 rd(u32 off) { return load(i2c->base() + off); }
+  void wr(u32 off, u32 v) { store(i2c->base() + off, v); }
+  size_t count(unsigned n) const { return irq.times(n).size(); }
+  Time last_raise() const { return irq.raised_at.back().first; }
+  bool owned(const char* pin) const { return pins.owned.count(pin) != 0; }
   // Runs until the master event (or the bus collision event) count grows.
-  bool wait_event(unsigned irq_no = I2c2::kIrqMaster, Time limit = ms(2)) {
-    size_t n = irq.count(irq_no);
+  bool wait_event(unsigned irq_no = irq::kI2c2Master, Time limit = ms(2)) {
+    size_t n = count(irq_no);
     Time end = sched.now() + limit;
-    while (irq.count(irq_no) == n && sched.now() < end) run_for(ns(100));
-    return irq.count(irq_no) > n;
+    while (count(irq_no) == n && sched.now() < end) run_for(ns(100));
+    return count(irq_no) > n;
   }
   void on(u32 brg = 48) {
     wr(BRG, brg);
@@ -112,8 +86,6 @@ struct Rig {
     wr(TRN, b);
     ASSERT_TRUE(wait_event());
   }
-  std::vector<Event> timing_log;
-  std::vector<Event> events_of_timing() const { return timing_log; }
   std::vector<Time> rises_since(Time t) const {
     std::vector<Time> r;
     for (auto& [when, level] : scl_edges)
@@ -165,7 +137,7 @@ TEST(I2c2, StartSequenceAndItsFlags) {
   r.wr(CON + SET, I2c2::SEN);
   r.run_for(us(1));
   EXPECT_TRUE(r.rd(CON) & I2c2::SEN);  // still running
-  EXPECT_EQ(r.irq.count(I2c2::kIrqMaster), 0u);
+  EXPECT_EQ(r.count(irq::kI2c2Master), 0u);
   ASSERT_TRUE(r.wait_event());
   EXPECT_FALSE(r.rd(CON) & I2c2::SEN);  // cleared by the module
   // SDA falls one TBRG after SEN with SCL high, SCL one TBRG after that.
@@ -173,7 +145,7 @@ TEST(I2c2, StartSequenceAndItsFlags) {
   EXPECT_EQ(r.sda_edges[0].first - t0, us(5));
   ASSERT_EQ(r.scl_edges.size(), 1u);
   EXPECT_EQ(r.scl_edges[0].first - r.sda_edges[0].first, us(5));
-  EXPECT_EQ(r.irq.raised.back().first, r.scl_edges[0].first);  // I2C2MIF at the end
+  EXPECT_EQ(r.last_raise(), r.scl_edges[0].first);  // I2C2MIF at the end
   EXPECT_EQ(r.rd(STAT) & (I2c2::S | I2c2::P), I2c2::S);
   EXPECT_EQ(r.slave.seen, (std::vector<std::string>{"S"}));
 }
@@ -194,7 +166,7 @@ TEST(I2c2, TransmitSetsTbfTrstatAndAckstatAtTheNinthClock) {
   r.run_for(us(85));
   EXPECT_FALSE(r.rd(STAT) & I2c2::ACKSTAT);
   ASSERT_TRUE(r.wait_event());
-  const Time mif = r.irq.raised.back().first;
+  const Time mif = r.last_raise();
   EXPECT_TRUE(r.rd(STAT) & I2c2::ACKSTAT);
   EXPECT_FALSE(r.rd(STAT) & I2c2::TRSTAT);
   EXPECT_EQ(r.scl_edges.back(), std::make_pair(mif, false));  // SCL held low from the 9th fall
@@ -272,7 +244,7 @@ TEST(I2c2, RepeatedStartAndStop) {
   EXPECT_FALSE(r.rd(CON) & I2c2::PEN);
   EXPECT_TRUE(r.scl.level() && r.sda.level());
   EXPECT_EQ(r.slave.seen, (std::vector<std::string>{"S", "W 80", "w 7", "Sr", "R 80", "NACK", "P"}));
-  EXPECT_TRUE(r.events_of_timing().empty());
+  EXPECT_TRUE(r.of("i2c-timing").empty());
 }
 
 TEST(I2c2, ClockStretchingIsWaitedFor) {
@@ -288,8 +260,8 @@ TEST(I2c2, ClockStretchingIsWaitedFor) {
   r.run_for(us(60));
   r.engine.hold_scl(false);
   ASSERT_TRUE(r.wait_event());
-  const Time took = r.irq.raised.back().first - t0;
-  EXPECT_EQ(r.irq.count(I2c2::kIrqBus), 0u);
+  const Time took = r.last_raise() - t0;
+  EXPECT_EQ(r.count(irq::kI2c2Bus), 0u);
   EXPECT_FALSE(r.rd(STAT) & I2c2::ACKSTAT);
   // Nine clocks of 10.208 us, plus the stretch beyond the module's own low
   // phase; the high phase after it is a whole one.
@@ -315,10 +287,10 @@ TEST(I2c2, BusCollisions) {
     r.sda.drive(r.other_sda, Drive::Low);
     r.wr(CON + SET, I2c2::SEN);
     r.run_for(us(20));
-    EXPECT_EQ(r.irq.count(I2c2::kIrqBus), 1u);
+    EXPECT_EQ(r.count(irq::kI2c2Bus), 1u);
     EXPECT_TRUE(r.rd(STAT) & I2c2::BCL);
     EXPECT_FALSE(r.rd(CON) & I2c2::SEN);
-    EXPECT_EQ(r.irq.count(I2c2::kIrqMaster), 0u);
+    EXPECT_EQ(r.count(irq::kI2c2Master), 0u);
   }
   {
     // Another master pulls SDA low while this one sends a 1 bit.
@@ -328,28 +300,28 @@ TEST(I2c2, BusCollisions) {
     r.wr(TRN, 0xFF);
     r.run_for(us(12));
     r.sda.drive(r.other_sda, Drive::Low);
-    ASSERT_TRUE(r.wait_event(I2c2::kIrqBus));
+    ASSERT_TRUE(r.wait_event(irq::kI2c2Bus));
     EXPECT_EQ(r.rd(STAT) & (I2c2::BCL | I2c2::TRSTAT | I2c2::TBF), I2c2::BCL);
     r.sda.drive(r.other_sda, Drive::None);
     EXPECT_TRUE(r.scl.level() && r.sda.level());  // both lines let go
-    EXPECT_EQ(r.irq.count(I2c2::kIrqMaster), 1u);  // the start's only
+    EXPECT_EQ(r.count(irq::kI2c2Master), 1u);  // the start's only
   }
 }
 
 TEST(I2c2, OnTakesThePinsAndOffLetsThemGo) {
   Rig r;
-  EXPECT_FALSE(r.owned["RA2"] || r.owned["RA3"]);
+  EXPECT_FALSE(r.owned("RA2") || r.owned("RA3"));
   r.on();
-  EXPECT_TRUE(r.owned["RA2"] && r.owned["RA3"]);
+  EXPECT_TRUE(r.owned("RA2") && r.owned("RA3"));
   r.action(I2c2::SEN);
   r.wr(TRN, 0x50 << 1);
   r.run_for(us(30));
   r.wr(CON + CLR, I2c2::ON);  // in the middle of the byte
-  EXPECT_FALSE(r.owned["RA2"] || r.owned["RA3"]);
+  EXPECT_FALSE(r.owned("RA2") || r.owned("RA3"));
   EXPECT_TRUE(r.scl.level() && r.sda.level());
   EXPECT_EQ(r.rd(STAT), 0u);
   r.run_for(us(200));
-  EXPECT_EQ(r.irq.count(I2c2::kIrqMaster), 1u);  // the byte never finished
+  EXPECT_EQ(r.count(irq::kI2c2Master), 1u);  // the byte never finished
   // Off, the enable bits do nothing.
   const size_t edges = r.sda_edges.size() + r.scl_edges.size();
   r.wr(CON + SET, I2c2::SEN);

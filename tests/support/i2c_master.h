@@ -1,12 +1,12 @@
-// A bit-banged I2C master for device tests: it drives SCL and SDA of a Rig
-// (open drain, with the pull-ups a board has) with timing it is told, so a
+// A bit-banged I2C master for device tests: it drives SCL and SDA of a
+// DeviceRig (open drain, with the pull-ups a board has) with timing it is told, so a
 // test can put a device through its data sheet's cases and limits.
 #pragma once
 #include <string>
 #include <vector>
 
 #include "sim/core/net.h"
-#include "tests/devices/rig.h"
+#include "tests/support/rig.h"
 
 namespace vb::test {
 
@@ -24,7 +24,7 @@ struct I2cMasterTiming {
 
 class I2cBitMaster {
  public:
-  I2cBitMaster(Rig& rig, const std::string& scl, const std::string& sda, I2cMasterTiming t = {})
+  I2cBitMaster(DeviceRig& rig, const std::string& scl, const std::string& sda, I2cMasterTiming t = {})
       : rig_(rig), scl_(rig.net(scl)), sda_(rig.net(sda)), t_(t) {
     scl_.drive(scl_.add_driver(scl + " pull-up"), Drive::PullUp);
     sda_.drive(sda_.add_driver(sda + " pull-up"), Drive::PullUp);
@@ -118,7 +118,7 @@ class I2cBitMaster {
     for (int i = 0; i < 100000 && !scl_.level(); ++i) run(ns(100));
   }
 
-  Rig& rig_;
+  DeviceRig& rig_;
   Net& scl_;
   Net& sda_;
   int scl_slot_ = -1, sda_slot_ = -1;
