@@ -242,6 +242,10 @@ void Uart1::tx_bit() {
   if (tsr_break_) value(STA) &= ~UTXBRK;  // cleared by hardware after the break
   tsr_break_ = false;
   tx_try_start(true);
+  // UTXISEL = 01: "when all characters have been transmitted", an event at
+  // the end of the last stop bit (TRMT 0 -> 1), not a condition held while
+  // TRMT is 1; see docs/chip-model.md.
+  if (!tsr_busy_ && tx_enabled() && ((value(STA) & UTXISEL) >> 14) == 1) w_.irq().raise(kIrqTx);
   update();
 }
 
@@ -417,7 +421,7 @@ void Uart1::update() {
     if (sta & UTXEN) {
       switch ((sta & UTXISEL) >> 14) {
         case 0: tx = tx_fifo_.size() < kFifoDepth; break;
-        case 1: tx = (sta & TRMT) != 0; break;
+        case 1: break;  // an event, raised in tx_bit()
         case 2: tx = tx_fifo_.empty(); break;
         default: break;
       }

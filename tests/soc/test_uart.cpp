@@ -256,9 +256,8 @@ TEST(Uart1Tx, InterruptLevelsPerUtxisel) {
     bool idle, one, full, draining;
   };
   const Case cases[] = {
-      {0, true, true, false, true},    // while a FIFO slot is free
-      {1, true, false, false, false},  // when all characters are sent
-      {2, true, true, false, true},    // while the FIFO is empty
+      {0, true, true, false, true},  // while a FIFO slot is free
+      {2, true, true, false, true},  // while the FIFO is empty
   };
   for (const Case& c : cases) {
     Rig r;
@@ -282,6 +281,49 @@ TEST(Uart1Tx, InterruptLevelsPerUtxisel) {
     r.wr(STA + CLR, Uart1::UTXEN);
     EXPECT_FALSE(flag_after_clear()) << c.utxisel;
   }
+}
+
+// UTXISEL = 01, "interrupt is generated and asserted when all characters
+// have been transmitted": one event at the end of the last stop bit (TRMT
+// going to 1), not a condition held while TRMT is 1.
+TEST(Uart1Tx, AllSentInterruptIsAnEventAtTheEndOfTheLastStopBit) {
+  Rig r;
+  r.start(64, 0, Uart1::UTXEN | (1u << 14));
+  EXPECT_FALSE(r.irq.flag[Uart1::kIrqTx]) << "enabling an idle transmitter sends nothing";
+  // Three characters back to back: a single event, when the third has gone.
+  r.run_for(us(333));
+  r.tx_edges.clear();
+  for (u32 c : {0x55u, 0x0Fu, 0xFFu}) r.wr(TXREG, c);
+  r.run_for(us(110));
+  ASSERT_FALSE(r.tx_edges.empty());
+  Time end = r.tx_edges[0].first + 30 * us(104);
+  r.run_for(end - 1 - r.sched.now());
+  EXPECT_TRUE(r.irq.raised.empty()) << "not at the end of the first or second character";
+  EXPECT_FALSE(r.rd(STA) & Uart1::TRMT);
+  r.run_for(1);
+  EXPECT_TRUE(r.rd(STA) & Uart1::TRMT);
+  EXPECT_EQ(r.irq.raised, (std::vector<unsigned>{Uart1::kIrqTx}));
+  // Cleared while the transmitter stays idle, the flag stays clear.
+  r.irq.clear(Uart1::kIrqTx);
+  r.run_for(ms(5));
+  EXPECT_FALSE(r.irq.flag[Uart1::kIrqTx]);
+  EXPECT_FALSE(r.irq.level[Uart1::kIrqTx]);
+  // A character written from the handler (as in an interrupt-driven burst)
+  // gives the next event only when it has gone.
+  r.wr(TXREG, 'x');
+  r.run_for(us(104) * 10 - us(10));
+  EXPECT_FALSE(r.irq.flag[Uart1::kIrqTx]);
+  r.run_for(ms(1));
+  EXPECT_TRUE(r.irq.flag[Uart1::kIrqTx]);
+  EXPECT_EQ(r.irq.raised.size(), 2u);
+  // An abort is no completed transmission.
+  r.irq.clear(Uart1::kIrqTx);
+  r.wr(TXREG, 'y');
+  r.run_for(us(300));
+  r.wr(STA + CLR, Uart1::UTXEN);
+  r.run_for(ms(2));
+  EXPECT_FALSE(r.irq.flag[Uart1::kIrqTx]);
+  EXPECT_TRUE(r.rd(STA) & Uart1::TRMT);
 }
 
 TEST(Uart1Tx, BreakIsThirteenLowBitsThenUtxbrkClears) {
