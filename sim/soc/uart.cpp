@@ -201,6 +201,11 @@ void Uart1::tx_write(u16 data) {
 
 void Uart1::tx_try_start(bool back_to_back) {
   if (tsr_busy_ || tx_fifo_.empty() || !tx_enabled()) return;
+  // Back to back, the next start bit follows the previous stop bit on the
+  // bit grid: at the end of that frame as scheduled, not at the moment its
+  // event was handed over (which may be a little later, at the end of an
+  // instruction).
+  const Time frame_end = tsr_start_ + tsr_index_ * tsr_bit_;
   u16 data = tx_fifo_.front();
   tx_fifo_.pop_front();
   tsr_frame_.clear();
@@ -224,8 +229,7 @@ void Uart1::tx_try_start(bool back_to_back) {
   tsr_busy_ = true;
   tsr_index_ = 0;
   tsr_bit_ = bit_time();
-  Time now = w_.sched->now();
-  tsr_start_ = back_to_back ? now : next_tick(now);
+  tsr_start_ = back_to_back ? frame_end : next_tick(w_.sched->now());
   tx_event_ = w_.sched->at(tsr_start_, [this] { tx_bit(); });
 }
 

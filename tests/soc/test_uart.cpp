@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <string>
@@ -280,6 +281,36 @@ TEST(Uart1Tx, InterruptLevelsPerUtxisel) {
     // Turning the transmitter off drops the condition.
     r.wr(STA + CLR, Uart1::UTXEN);
     EXPECT_FALSE(flag_after_clear()) << c.utxisel;
+  }
+}
+
+// On the chip, time moves in instruction steps and an event is handed over
+// at the end of the instruction it falls in. Back-to-back characters must
+// still keep to the bit grid: each start bit follows the previous stop bit
+// by exactly one frame, however late the end of that frame was seen.
+TEST(Uart1Tx, BackToBackCharactersKeepTheBitGridWhenEventsComeLate) {
+  Rig r;
+  r.start(64);
+  r.tx_edges.clear();
+  for (int i = 0; i < 8; ++i) r.wr(TXREG, 0x55);
+  int sent = 8;
+  const Time step = ns(170);  // no divisor of the bit time
+  const Time until = r.sched.now() + 20 * 10 * us(104) + ms(1);
+  while (r.sched.now() < until) {
+    r.sched.advance(step);
+    if (r.sched.next_time() <= r.sched.now()) r.sched.run_due();
+    if (sent < 20 && !(r.rd(STA) & Uart1::UTXBF)) {
+      r.wr(TXREG, 0x55);
+      ++sent;
+    }
+  }
+  std::vector<Time> starts;  // falling edges of the start bits
+  for (size_t i = 0; i < r.tx_edges.size(); i += 10) starts.push_back(r.tx_edges[i].first);
+  ASSERT_EQ(r.tx_edges.size(), 200u);  // 0x55 8N1: every bit is an edge
+  // Each edge is seen up to one step late, and no lateness carries over.
+  for (size_t k = 0; k < starts.size(); ++k) {
+    long long off = static_cast<long long>(starts[k] - starts[0]) - static_cast<long long>(k * 10 * us(104));
+    EXPECT_LE(std::llabs(off), static_cast<long long>(step)) << k;
   }
 }
 
