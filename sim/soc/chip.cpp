@@ -219,6 +219,13 @@ Chip::~Chip() = default;
 void Chip::load_image(const std::string& path) {
   std::ifstream f(path, std::ios::binary);
   if (!f) throw UsageError(path + ": cannot open the image file");
+  f.seekg(0, std::ios::end);
+  std::streamoff size = f.tellg();
+  f.seekg(0);
+  if (size > static_cast<std::streamoff>(kMaxImageFileSize))
+    throw UsageError(path + ": " + std::to_string(size) + " bytes is too large for an image of this chip's " +
+                     std::to_string((mm::kFlashSize + mm::kBootSize) / 1024) + " KiB of flash (at most " +
+                     std::to_string(kMaxImageFileSize >> 20) + " MiB as HEX or ELF)");
   std::vector<u8> data((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
   if (f.bad()) throw UsageError(path + ": cannot read the image file");
   load_image_data(path, data);
@@ -226,6 +233,7 @@ void Chip::load_image(const std::string& path) {
 
 void Chip::load_image_data(const std::string& name, const std::vector<u8>& data) {
   FlashImage img = parse_image(name, data);
+  for (const std::string& w : img.warnings) std::fprintf(stderr, "vboard: %s: warning: %s\n", name.c_str(), w.c_str());
   // Check the clock selection now, so a bad configuration is reported as a
   // problem of this image before anything of it is in place.
   try {
