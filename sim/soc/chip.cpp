@@ -5,6 +5,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "sim/soc/faultlog.h"
 #include "sim/soc/intc.h"
 #include "sim/soc/loader.h"
 #include "sim/soc/memmap.h"
@@ -85,11 +86,7 @@ struct Chip::Impl : CpuBus {
     };
     cpu.on_exception = [this](unsigned code, u32 epc, u32 badvaddr) {
       if (code == 0) return;  // interrupts are not faults
-      events.emit(Event(sched.now(), "fault")
-                      .add("exc", exc_name(code))
-                      .add("code", code)
-                      .add("epc", static_cast<u64>(epc))
-                      .add("badvaddr", static_cast<u64>(badvaddr)));
+      faults.report(code, exc_name(code), epc, badvaddr);
     };
   }
 
@@ -182,6 +179,7 @@ struct Chip::Impl : CpuBus {
   Chip& chip;
   Scheduler& sched;
   EventBus& events;
+  FaultLog faults{sched, events};
   Options opt;
   bool strict;
   std::vector<u8> ram;
