@@ -66,6 +66,9 @@ int cmd_run(const Args& args) {
   if (vcd_path.empty() != vcd_pins.empty()) throw UsageError("run: --vcd and --vcd-pins go together");
   if (uart == "stdio" && events_path == "-") throw UsageError("run: --uart stdio and --events - both want stdout");
 
+  // With --for, SIGINT/SIGTERM from here on stop the run between slices.
+  std::optional<StopSignals> signals;
+  if (run_for) signals.emplace();
   Board board(bo);
   for (const std::string& s : sets) board.set(s);
   board.load_image(resolve_image(image));
@@ -92,7 +95,6 @@ int cmd_run(const Args& args) {
   if (run_for) {
     // Unpaced; the host side of the terminal is polled every 10 ms of board
     // time, and so are SIGINT/SIGTERM and the output files.
-    StopSignals signals;
     const Time slice = ms(10);
     while (board.sched().now() < *run_for) {
       board.run_until(std::min(*run_for, board.sched().now() + slice));

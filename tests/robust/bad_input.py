@@ -93,7 +93,11 @@ cases = [
 ]
 
 for args, rc, pattern in cases:
-    p = subprocess.run([vboard] + args, capture_output=True, text=True, timeout=120)
+    try:
+        p = subprocess.run([vboard] + args, capture_output=True, text=True, timeout=60)
+    except subprocess.TimeoutExpired:
+        report(False, "vboard %s" % " ".join(args), "no answer within 60 s")
+        continue
     err = p.stderr.strip()
     problems = []
     if p.returncode != rc:
