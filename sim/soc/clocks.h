@@ -3,10 +3,17 @@
 #include <string>
 #include <vector>
 
-#include "sim/core/irq.h"
 #include "sim/core/types.h"
 
 namespace vb {
+
+// Clock rates in force, derived by the chip from its configuration words.
+struct Clocks {
+  Time sysclk_period = 25'000;   // ps; 40 MHz
+  Time pbclk_period = 100'000;   // ps; 10 MHz
+  u64 sysclk_hz() const { return 1'000'000'000'000ull / sysclk_period; }
+  u64 pbclk_hz() const { return 1'000'000'000'000ull / pbclk_period; }
+};
 
 struct ClockSetup {
   u64 sysclk_hz = 0;
