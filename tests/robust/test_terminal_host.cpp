@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "sim/devices/terminal.h"
-#include "tests/devices/rig.h"
+#include "tests/support/rig.h"
 
 using namespace vb;
 using namespace vb::test;
@@ -18,7 +18,7 @@ using namespace vb::test;
 namespace {
 
 // Frames of `bytes` on `pin`, 8N1 at `baud`, back to back from now.
-void frames(Rig& rig, const std::string& pin, const std::vector<u8>& bytes, double baud) {
+void frames(DeviceRig& rig, const std::string& pin, const std::vector<u8>& bytes, double baud) {
   Net& net = rig.net(pin);
   int slot = net.add_driver("board");
   net.drive(slot, Drive::High);
@@ -43,7 +43,7 @@ size_t pending(int fd) {
 }  // namespace
 
 TEST(TerminalHost, PtyWithoutAReaderCountsEveryLostByte) {
-  Rig rig;
+  DeviceRig rig;
   Terminal term;
   term.set_param("baud", "1000000");
   term.attach(rig.ctx);
@@ -81,7 +81,7 @@ TEST(TerminalHost, PtyWithoutAReaderCountsEveryLostByte) {
 }
 
 TEST(TerminalHost, HostInputIsTakenOnlyAsTheLineSendsIt) {
-  Rig rig;
+  DeviceRig rig;
   Terminal term;  // drives RF2
   term.attach(rig.ctx);
   Terminal listener("RF2", "unused");  // decodes what the line carries
