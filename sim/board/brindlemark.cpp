@@ -3,12 +3,15 @@
 #include <functional>
 
 #include "sim/devices/ds18b20.h"
+#include "sim/devices/hd44780.h"
+#include "sim/devices/ht1621.h"
 #include "sim/devices/key.h"
 #include "sim/devices/ledrow.h"
 #include "sim/devices/sdcard.h"
 #include "sim/devices/segdisplay.h"
 #include "sim/devices/terminal.h"
 #include "sim/soc/chipmap.h"
+#include "sim/usb/host.h"
 
 namespace vb {
 
@@ -70,6 +73,23 @@ const std::vector<Board::Record>& brindlemark_records() {
        [](const Board::Record& r) -> std::unique_ptr<Device> {
          return std::make_unique<Ds18b20>(r.pins[0].pin, false);
        }},
+      {"lcd", "RD0-RD7 D0-D7, RB4 RS, RB5 R/W, RB6 E (16x2 character LCD, HD44780; shares its lines)",
+       pins("data", {"RD0", "RD1", "RD2", "RD3", "RD4", "RD5", "RD6", "RD7"}) +
+           std::vector<Role>{{"RB4", "RS"}, {"RB5", "R/W"}, {"RB6", "E"}},
+       {},
+       [](const Board::Record& r) -> std::unique_ptr<Device> {
+         Hd44780::Pins p;
+         for (size_t i = 0; i < 8; ++i) p.data[i] = r.pins[i].pin;
+         p.rs = r.pins[8].pin;
+         p.rw = r.pins[9].pin;
+         p.e = r.pins[10].pin;
+         return std::make_unique<Hd44780>(r.name, p);
+       }},
+      {"glass", "RD9 CS, RD10 WR, RD11 DATA of the HT1621 segment LCD (its RD not connected)",
+       {{"RD9", "CS"}, {"RD10", "WR"}, {"RD11", "DATA"}}, {},
+       [](const Board::Record& r) -> std::unique_ptr<Device> {
+         return std::make_unique<Ht1621>(r.name, Ht1621::Pins{r.pins[0].pin, r.pins[1].pin, r.pins[2].pin, ""});
+       }},
       {"sd", "SD card socket, SPI mode: RG6 SCK2 -> CLK, RG8 SDO2 -> DI, RG7 SDI2 <- DO, RG9 -> CS (0 selects)",
        {{"RG6", "SCK"}, {"RG8", "DI"}, {"RG7", "DO"}, {"RG9", "CS"}}, {{"RG7", "SD card DO pull-up"}},
        [](const Board::Record& r) -> std::unique_ptr<Device> {
@@ -82,6 +102,10 @@ const std::vector<Board::Record>& brindlemark_records() {
          }
          return std::make_unique<SdCard>(r.name, p);
        }},
+      {"usbhost", "USB connector (the chip's dedicated D+/D- and VBUS): a host that enumerates the device as Linux does",
+       {},
+       {},
+       [](const Board::Record& r) -> std::unique_ptr<Device> { return std::make_unique<usb::Host>(r.name); }},
   };
   return kRecords;
 }
@@ -108,6 +132,7 @@ Board::Board(Options opt) : rng_(opt.seed) {
     devices_.push_back(r.make(r));
     if (devices_.back()->name() != r.name)
       throw SimError("device record " + r.name + " made a device named " + devices_.back()->name());
+    if (auto* h = dynamic_cast<usb::Host*>(devices_.back().get())) h->connect(chip_->usb_port());
   }
   ctx_ = std::make_unique<DeviceContext>(
       DeviceContext{sched_, events_, rng_, [this](std::string_view name) -> Net& { return net(name); }});
