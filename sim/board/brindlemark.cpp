@@ -6,6 +6,7 @@
 #include "sim/devices/ht1621.h"
 #include "sim/devices/key.h"
 #include "sim/devices/ledrow.h"
+#include "sim/devices/pot.h"
 #include "sim/devices/segdisplay.h"
 #include "sim/devices/terminal.h"
 #include "sim/soc/chipmap.h"
@@ -69,6 +70,10 @@ const std::vector<Board::Record>& brindlemark_records() {
       {"ds18b20", "RB4 1-Wire data (board pull-up)", pins("1-Wire data", {"RB4"}), {{"RB4", "one-wire bus pull-up"}},
        [](const Board::Record& r) -> std::unique_ptr<Device> {
          return std::make_unique<Ds18b20>(r.pins[0].pin, false);
+       }},
+      {"pot", "RB14 (AN14) wiper of a potentiometer between AVDD (3.3 V) and ground", {{"RB14", "wiper"}}, {},
+       [](const Board::Record& r) -> std::unique_ptr<Device> {
+         return std::make_unique<Potentiometer>(r.name, r.pins[0].pin);
        }},
       {"glass", "RD9 CS, RD10 WR, RD11 DATA of the HT1621 segment LCD (its RD not connected)",
        {{"RD9", "CS"}, {"RD10", "WR"}, {"RD11", "DATA"}}, {},
