@@ -11,6 +11,8 @@
 #include "sim/devices/key.h"
 #include "sim/devices/ledrow.h"
 #include "sim/devices/segdisplay.h"
+#include "sim/devices/ht1621.h"
+#include "sim/devices/pot.h"
 
 namespace vb {
 
@@ -111,7 +113,14 @@ std::string LiveView::render(bool colour) {
     else
       out += lit ? "* " : ". ";
   }
-  out += "  (RE0 .. RE7)\n\n  keys  ";
+  out += "  (RE0 .. RE7)\n\n";
+  if (auto* g = board_.find<Ht1621>()) out += "  glass \"" + g->text() + "\"   (HT1621 segment LCD)" + eol + "\n";
+  if (auto* p = board_.find<Potentiometer>()) {
+    char v[80];
+    std::snprintf(v, sizeof v, "  pot   %.2f V on AN14   (+/-: 0.1 V up/down)", p->volts());
+    out += v + eol + "\n";
+  }
+  out += "\n  keys  ";
   const char* pins[4] = {"RB2", "RB3", "RB6", "RB7"};
   for (int i = 0; i < 4; ++i) {
     Key* k = board_.key(pins[i]);
@@ -154,6 +163,13 @@ void LiveView::run() {
         const char* pins[4] = {"RB2", "RB3", "RB6", "RB7"};
         if (Key* k = board_.key(pins[c - '1'])) k->set_pressed(!k->pressed());
       }
+      if (c == '+' || c == '=' || c == '-')
+        if (auto* pot = board_.find<Potentiometer>()) {
+          double v = pot->volts() + (c == '-' ? -0.1 : 0.1);
+          char text[32];
+          std::snprintf(text, sizeof text, "%.2f", v < 0 ? 0.0 : (v > Potentiometer::kSupply ? Potentiometer::kSupply : v));
+          pot->set_param("volts", text);
+        }
     }
     auto now = std::chrono::steady_clock::now();
     if (now - last_draw >= std::chrono::milliseconds(50)) {
