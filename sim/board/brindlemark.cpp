@@ -3,10 +3,12 @@
 #include <functional>
 
 #include "sim/devices/ds18b20.h"
+#include "sim/devices/hd44780.h"
 #include "sim/devices/ht1621.h"
 #include "sim/devices/key.h"
 #include "sim/devices/ledrow.h"
 #include "sim/devices/pot.h"
+#include "sim/devices/sdcard.h"
 #include "sim/devices/segdisplay.h"
 #include "sim/devices/terminal.h"
 #include "sim/soc/chipmap.h"
@@ -75,10 +77,34 @@ const std::vector<Board::Record>& brindlemark_records() {
        [](const Board::Record& r) -> std::unique_ptr<Device> {
          return std::make_unique<Potentiometer>(r.name, r.pins[0].pin);
        }},
+      {"lcd", "RD0-RD7 D0-D7, RB4 RS, RB5 R/W, RB6 E (16x2 character LCD, HD44780; shares its lines)",
+       pins("data", {"RD0", "RD1", "RD2", "RD3", "RD4", "RD5", "RD6", "RD7"}) +
+           std::vector<Role>{{"RB4", "RS"}, {"RB5", "R/W"}, {"RB6", "E"}},
+       {},
+       [](const Board::Record& r) -> std::unique_ptr<Device> {
+         Hd44780::Pins p;
+         for (size_t i = 0; i < 8; ++i) p.data[i] = r.pins[i].pin;
+         p.rs = r.pins[8].pin;
+         p.rw = r.pins[9].pin;
+         p.e = r.pins[10].pin;
+         return std::make_unique<Hd44780>(r.name, p);
+       }},
       {"glass", "RD9 CS, RD10 WR, RD11 DATA of the HT1621 segment LCD (its RD not connected)",
        {{"RD9", "CS"}, {"RD10", "WR"}, {"RD11", "DATA"}}, {},
        [](const Board::Record& r) -> std::unique_ptr<Device> {
          return std::make_unique<Ht1621>(r.name, Ht1621::Pins{r.pins[0].pin, r.pins[1].pin, r.pins[2].pin, ""});
+       }},
+      {"sd", "SD card socket, SPI mode: RG6 SCK2 -> CLK, RG8 SDO2 -> DI, RG7 SDI2 <- DO, RG9 -> CS (0 selects)",
+       {{"RG6", "SCK"}, {"RG8", "DI"}, {"RG7", "DO"}, {"RG9", "CS"}}, {{"RG7", "SD card DO pull-up"}},
+       [](const Board::Record& r) -> std::unique_ptr<Device> {
+         SdCard::Pins p;
+         for (const Role& x : r.pins) {
+           if (x.role == "SCK") p.sck = x.pin;
+           if (x.role == "DI") p.di = x.pin;
+           if (x.role == "DO") p.do_ = x.pin;
+           if (x.role == "CS") p.cs = x.pin;
+         }
+         return std::make_unique<SdCard>(r.name, p);
        }},
   };
   return kRecords;
