@@ -12,6 +12,7 @@
 #include "sim/devices/segdisplay.h"
 #include "sim/devices/terminal.h"
 #include "sim/soc/chipmap.h"
+#include "sim/usb/host.h"
 
 namespace vb {
 
@@ -106,6 +107,10 @@ const std::vector<Board::Record>& brindlemark_records() {
          }
          return std::make_unique<SdCard>(r.name, p);
        }},
+      {"usbhost", "USB connector (the chip's dedicated D+/D- and VBUS): a host that enumerates the device as Linux does",
+       {},
+       {},
+       [](const Board::Record& r) -> std::unique_ptr<Device> { return std::make_unique<usb::Host>(r.name); }},
   };
   return kRecords;
 }
@@ -132,6 +137,7 @@ Board::Board(Options opt) : rng_(opt.seed) {
     devices_.push_back(r.make(r));
     if (devices_.back()->name() != r.name)
       throw SimError("device record " + r.name + " made a device named " + devices_.back()->name());
+    if (auto* h = dynamic_cast<usb::Host*>(devices_.back().get())) h->connect(chip_->usb_port());
   }
   ctx_ = std::make_unique<DeviceContext>(
       DeviceContext{sched_, events_, rng_, [this](std::string_view name) -> Net& { return net(name); }});

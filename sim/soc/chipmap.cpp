@@ -7,6 +7,7 @@
 #include "sim/soc/spi2.h"
 #include "sim/soc/timer1.h"
 #include "sim/soc/uart.h"
+#include "sim/soc/usb.h"
 
 namespace vb {
 
@@ -51,7 +52,7 @@ const ChipPeripheral kPeripherals[] = {
     {"INT", 0x1F881000, -1, kIntIrqs, {}, nullptr},
     {"BMX", 0x1F882000, -1, {}, {}, nullptr},
     {"PCACHE", 0x1F884000, -1, {}, {}, nullptr},
-    {"USB", 0x1F885000, 45, kUsbIrqs, kUsbPins, nullptr},
+    {"USB", 0x1F885000, 45, kUsbIrqs, kUsbPins, make<UsbModule>},
     {"PORTS", 0x1F886000, 26, kCnIrqs, {}, nullptr},
 };
 
