@@ -54,7 +54,7 @@ class Terminal : public Device, public HostSerial {
   void rx_finish();
   bool level_at(Time t) const;
   bool sample(unsigned bit) const;
-  void tx_next();
+  void tx_next(Time start);
   void tx_bit();
   void host_write(u8 byte);
 
