@@ -2,6 +2,8 @@
 // interrupt flags, or the CPU held off while the devices go on.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -68,6 +70,31 @@ TEST(Clockbanner, ReceptionGoesOnAfterAnOverrun) {
   const std::vector<u8>& got = term->received();
   ASSERT_GE(got.size(), first + want.size());
   EXPECT_EQ(std::string(got.begin() + first, got.begin() + first + want.size()), want);
+}
+
+// A press lights the crossed LED "at once": within the change interrupt's
+// latency (entry, two PORTB reads, the latch write), a few microseconds,
+// wherever the press falls in the main loop's wait.
+TEST(Pinwatch, PressLightsTheCrossedLedWithinTheInterruptLatency) {
+  ImageRun r("pinwatch");
+  r.board.start();
+  r.run_for(ms(1500));
+  Time worst = 0;
+  for (const char* pin : {"RB2", "RB3"}) {
+    const char* led = std::string(pin) == "RB2" ? "RE3" : "RE2";
+    Key* key = r.board.key(pin);
+    ASSERT_NE(key, nullptr);
+    ASSERT_FALSE(r.board.chip().net(led).level());
+    const Time t0 = r.board.sched().now();
+    key->press();
+    while (!r.board.chip().net(led).level() && r.board.sched().now() < t0 + ms(1)) r.run_for(ns(100));
+    const Time latency = r.board.sched().now() - t0;
+    EXPECT_LT(latency, us(20)) << pin;
+    worst = std::max(worst, latency);
+    key->release();
+    r.run_for(ms(450));  // the next pass puts the LED out
+  }
+  std::printf("pinwatch: press to LED %.1f us at most\n", static_cast<double>(worst) / us(1));
 }
 
 // Contact bounce: one press of a bouncing key gives several change
