@@ -97,6 +97,82 @@ TEST(Pinwatch, PressLightsTheCrossedLedWithinTheInterruptLatency) {
   std::printf("pinwatch: press to LED %.1f us at most\n", static_cast<double>(worst) / us(1));
 }
 
+// The race the loop's single-bit clears exist for: RE3 is lit and the loop
+// is about to clear it when a press of RB3 makes the interrupt set RE2. A
+// read-modify-write clear would write RE2's old 0 back; LATECLR cannot.
+// A first pass finds where the loop clears RE3; then the RB3 presses sweep
+// the 20 us before that point in 0.5 us steps (one trial every other pass,
+// so RE2 is dark again for the next), so some land between the loop's test
+// of RE2 and its clear of RE3. Each press must light RE2; an RE2 lit before
+// the RE3 clear either goes out in the loop's own RE2 step (before the RE3
+// clear) or stays lit to the next pass; RE2 never goes out with RE3.
+TEST(Pinwatch, AnLedSetWhileTheLoopClearsTheOtherIsNeverLost) {
+  ImageRun r("pinwatch");
+  std::vector<std::pair<Time, bool>> re2, re3;
+  std::vector<Time> beats;
+  Chip& chip = r.board.chip();
+  chip.net("RE2").watch([&](bool l) { re2.emplace_back(r.board.sched().now(), l); });
+  chip.net("RE3").watch([&](bool l) { re3.emplace_back(r.board.sched().now(), l); });
+  chip.net("RB5").watch([&](bool) { beats.push_back(r.board.sched().now()); });
+  r.board.start();
+  Key* rb2 = r.board.key("RB2");
+  Key* rb3 = r.board.key("RB3");
+  ASSERT_TRUE(rb2 && rb3);
+  r.run_for(ms(2200));  // past the blink and two quiet passes
+  ASSERT_GE(beats.size(), 3u);
+  const Time pass = beats.back() - beats[beats.size() - 2];
+  const auto beat_after = [&](Time after) {
+    while (beats.back() <= after) r.run_for(us(50));
+    return *std::upper_bound(beats.begin(), beats.end(), after);
+  };
+  const auto first_edge = [](const std::vector<std::pair<Time, bool>>& e, Time after, bool level) {
+    for (const auto& [t, l] : e)
+      if (t > after && l == level) return t;
+    return Time(0);
+  };
+  // One trial: RE3 lit early in the pass, RB3 pressed at b + at, released
+  // 1 ms later; returns the pass boundary it ends at.
+  const auto trial = [&](Time b, Time at) {
+    r.board.run_until(b + ms(50));
+    rb2->press();
+    r.run_for(ms(1));
+    rb2->release();
+    r.board.run_until(b + at);
+    rb3->press();
+    r.board.run_until(b + at + ms(1));
+    rb3->release();
+    return beat_after(b + ms(100));
+  };
+  // Where the loop clears RE3 when the RB3 press comes after it.
+  Time b = beats.back();
+  Time end = trial(b, pass + ms(20));
+  const Time clear_at = first_edge(re3, b + ms(51), false) - b;
+  ASSERT_GT(clear_at, pass - ms(1));
+  b = beat_after(beat_after(end));  // RE2, lit in the next pass, goes out
+  int hits = 0;
+  for (int k = 0; k < 40; ++k) {
+    const Time target = b + clear_at + us(2) - k * ns(500);
+    end = trial(b, target - b);
+    const Time rise = first_edge(re2, target, true);
+    const Time clear = first_edge(re3, b + ms(51), false);
+    r.board.run_until(end + ms(1));
+    ASSERT_NE(rise, 0u) << "press " << k << " lit nothing";
+    ASSERT_NE(clear, 0u) << k;
+    EXPECT_LT(rise - target, us(20)) << "press " << k << " lit RE2 late";
+    const Time fall = first_edge(re2, rise, false);
+    EXPECT_NE(fall, clear) << "press " << k << ": RE2 went out with RE3";
+    if (rise < clear && (fall == 0 || fall > clear)) {
+      hits += clear - rise < us(15);
+      b = beat_after(end);
+      EXPECT_GT(first_edge(re2, rise, false), clear + ms(300)) << "press " << k << ": RE2 lost before the next pass";
+    } else {
+      b = beat_after(end);
+    }
+  }
+  EXPECT_GE(hits, 1) << "no press fell between the loop's RE2 test and its RE3 clear: nothing was tested";
+  std::printf("pinwatch: %d of 40 presses set RE2 just before the loop cleared RE3\n", hits);
+}
+
 // Contact bounce: one press of a bouncing key gives several change
 // interrupts (the flag is set again and again), a clean one exactly one;
 // either way the crossed LED lights and the other stays dark.
