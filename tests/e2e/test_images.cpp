@@ -15,7 +15,8 @@ using namespace vb;
 
 namespace {
 
-constexpr u32 U1STA = 0x1F806010, IFS1 = 0x1F881040;
+constexpr u32 U1STA = 0x1F806010, IFS1 = 0x1F881040, IEC0 = 0x1F881060, IEC1 = 0x1F881070, IPC6 = 0x1F8810F0;
+constexpr u32 T1CON = 0x1F800600, CNCON = 0x1F8861C0, CNEN = 0x1F8861D0, CNPUE = 0x1F8861E0;
 constexpr u32 OERR = 1u << 1, CNIF = 1u << 0;
 
 std::string image(const char* name) { return std::string(FIRMWARE_DIR) + "/" + name + ".elf"; }
@@ -52,6 +53,15 @@ TEST(Clockbanner, ReceptionGoesOnAfterAnOverrun) {
   for (const std::string& t : kTexts) all_texts += t + kEnd;
   ASSERT_EQ(std::string(term->received().begin(), term->received().end()), all_texts);
 
+  // As a debugger would find the set-up: UART1 at level 4, sub-priority 1,
+  // its receive interrupt on; Timer1 off with its interrupt disabled.
+  const u32 ipc6 = r.sfr(IPC6);
+  EXPECT_EQ((ipc6 >> 2) & 7, 4u);
+  EXPECT_EQ(ipc6 & 3, 1u);
+  EXPECT_TRUE(r.sfr(IEC0) & (1u << 27));
+  EXPECT_FALSE(r.sfr(T1CON) & (1u << 15));
+  EXPECT_FALSE(r.sfr(IEC0) & (1u << 4));
+
   term->send("ABCDEFGHIJKL");
   r.board.sched().run_until(r.board.sched().now() + ms(14));  // the CPU held off
   EXPECT_TRUE(r.sfr(U1STA) & OERR);
@@ -79,6 +89,14 @@ TEST(Pinwatch, PressLightsTheCrossedLedWithinTheInterruptLatency) {
   ImageRun r("pinwatch");
   r.board.start();
   r.run_for(ms(1500));
+  // The set-up: CN on RB2 (CN4) and RB3 (CN5) only, no internal pull-ups,
+  // the module on, its interrupt enabled at level 4, sub-priority 1.
+  EXPECT_EQ(r.sfr(CNEN), (1u << 4) | (1u << 5));
+  EXPECT_EQ(r.sfr(CNPUE), 0u);
+  EXPECT_TRUE(r.sfr(CNCON) & (1u << 15));
+  EXPECT_TRUE(r.sfr(IEC1) & 1u);
+  EXPECT_EQ((r.sfr(IPC6) >> 18) & 7, 4u);
+  EXPECT_EQ((r.sfr(IPC6) >> 16) & 3, 1u);
   Time worst = 0;
   for (const char* pin : {"RB2", "RB3"}) {
     const char* led = std::string(pin) == "RB2" ? "RE3" : "RE2";
