@@ -4,6 +4,7 @@
 
 #include "sim/devices/ds18b20.h"
 #include "sim/devices/hd44780.h"
+#include "sim/devices/ht1621.h"
 #include "sim/devices/key.h"
 #include "sim/devices/ledrow.h"
 #include "sim/devices/segdisplay.h"
@@ -82,6 +83,11 @@ const std::vector<Board::Record>& brindlemark_records() {
          p.rw = r.pins[9].pin;
          p.e = r.pins[10].pin;
          return std::make_unique<Hd44780>(r.name, p);
+       }},
+      {"glass", "RD9 CS, RD10 WR, RD11 DATA of the HT1621 segment LCD (its RD not connected)",
+       {{"RD9", "CS"}, {"RD10", "WR"}, {"RD11", "DATA"}}, {},
+       [](const Board::Record& r) -> std::unique_ptr<Device> {
+         return std::make_unique<Ht1621>(r.name, Ht1621::Pins{r.pins[0].pin, r.pins[1].pin, r.pins[2].pin, ""});
        }},
       {"usbhost", "USB connector (the chip's dedicated D+/D- and VBUS): a host that enumerates the device as Linux does",
        {},

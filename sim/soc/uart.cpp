@@ -322,53 +322,28 @@ void Uart1::rx_input(bool level) {
   rx_last_input_ = level;
   if (level == prev || !rx_enabled() || oerr_) return;
   Time now = ctx_.sched.now();
-  if (rx_busy_) {
-    rx_log_.emplace_back(now, level);
+  if (rx_.busy()) {
+    rx_.edge(now, level);
     return;
   }
   if (level) return;  // only a falling edge starts a character
-  rx_busy_ = true;
-  rx_brgh_ = brgh();
-  rx_tick_ = tick();
-  rx_bit_ = rx_tick_ * (rx_brgh_ ? 4 : 16);
-  rx_detect_ = next_tick(now);
+  rx_.start(now, next_tick(now), tick(), brgh() ? 4 : 16);
   u32 mode = value(MODE);
   unsigned pdsel = (mode & PDSEL) >> 1;
   rx_bits_ = 1 + (pdsel == 3 ? 9 : 8) + ((pdsel == 1 || pdsel == 2) ? 1 : 0) + ((mode & STSEL) ? 2 : 1);
-  rx_log_.clear();
-  rx_log_.emplace_back(now, false);
-  Time last = rx_detect_ + (rx_brgh_ ? 2 : 9) * rx_tick_;
-  rx_event_ = ctx_.sched.at(last, [this] { rx_validate_start(); });
+  rx_event_ = ctx_.sched.at(rx_.last_sample(0), [this] { rx_validate_start(); });
   update();
-}
-
-bool Uart1::rx_level_at(Time t) const {
-  bool level = true;
-  for (const auto& [when, l] : rx_log_) {
-    if (when > t) break;
-    level = l;
-  }
-  return level;
-}
-
-bool Uart1::rx_sample(unsigned bit_index) const {
-  Time base = rx_detect_ + bit_index * rx_bit_;
-  if (rx_brgh_) return rx_level_at(base + 2 * rx_tick_);
-  int ones = rx_level_at(base + 7 * rx_tick_) + rx_level_at(base + 8 * rx_tick_) + rx_level_at(base + 9 * rx_tick_);
-  return ones >= 2;
 }
 
 void Uart1::rx_validate_start() {
   rx_event_ = 0;
-  if (rx_sample(0)) {
+  if (rx_.bit(0)) {
     // False start: back to idle, wait for the next falling edge.
-    rx_busy_ = false;
-    rx_log_.clear();
+    rx_.stop();
     update();
     return;
   }
-  Time last = rx_detect_ + (rx_bits_ - 1) * rx_bit_ + (rx_brgh_ ? 2 : 9) * rx_tick_;
-  rx_event_ = ctx_.sched.at(last, [this] { rx_complete(); });
+  rx_event_ = ctx_.sched.at(rx_.last_sample(rx_bits_ - 1), [this] { rx_complete(); });
 }
 
 void Uart1::rx_complete() {
@@ -379,18 +354,17 @@ void Uart1::rx_complete() {
   u16 data = 0;
   unsigned idx = 1;
   for (unsigned i = 0; i < n; ++i, ++idx)
-    if (rx_sample(idx)) data |= u16(1u << i);
+    if (rx_.bit(idx)) data |= u16(1u << i);
   bool perr = false;
   if (pdsel == 1 || pdsel == 2) {
-    bool p = rx_sample(idx++);
+    bool p = rx_.bit(idx++);
     bool odd_ones = parity_odd(data) != p;  // ones in data + parity bit
     perr = pdsel == 1 ? odd_ones : !odd_ones;
   }
   bool ferr = false;
   for (; idx < rx_bits_; ++idx)
-    if (!rx_sample(idx)) ferr = true;
-  rx_busy_ = false;
-  rx_log_.clear();
+    if (!rx_.bit(idx)) ferr = true;
+  rx_.stop();
   if (rx_fifo_.size() >= kFifoDepth) {
     // Overrun: the character is lost, the FIFO keeps its data and the
     // receiver stops until OERR is cleared.
@@ -408,8 +382,7 @@ void Uart1::rx_complete() {
 void Uart1::rx_abort() {
   if (rx_event_) ctx_.sched.cancel(rx_event_);
   rx_event_ = 0;
-  rx_busy_ = false;
-  rx_log_.clear();
+  rx_.stop();
 }
 
 // ---------------------------------------------------------------- interrupts
@@ -423,7 +396,7 @@ void Uart1::update() {
     if (rx_fifo_.front().perr) sta |= PERR;
   }
   if (oerr_) sta |= OERR;
-  if (!rx_busy_) sta |= RIDLE;
+  if (!rx_.busy()) sta |= RIDLE;
   if (!tsr_busy_ && tx_fifo_.empty()) sta |= TRMT;
   if (tx_fifo_.size() >= kFifoDepth) sta |= UTXBF;
   value(STA) = sta;

@@ -47,6 +47,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/bus/uart_sampler.h"
 #include "sim/soc/peripheral.h"
 
 namespace vb {
@@ -113,8 +114,6 @@ class Uart1 : public Peripheral {
   void rx_validate_start();
   void rx_complete();
   void rx_abort();
-  bool rx_level_at(Time t) const;
-  bool rx_sample(unsigned bit_index) const;
   void rx_take_pin(bool take);
 
   void update();  // status bits and interrupt levels
@@ -136,12 +135,9 @@ class Uart1 : public Peripheral {
   bool tx_level_ = true;  // logical level of the transmitter output (1 = idle)
 
   std::deque<RxChar> rx_fifo_;
-  bool rx_busy_ = false;
+  UartSampler rx_;
   bool oerr_ = false;
-  Time rx_detect_ = 0, rx_tick_ = 0, rx_bit_ = 0;
-  bool rx_brgh_ = false;
   unsigned rx_bits_ = 0;  // data + parity + stop bits of the frame being received
-  std::vector<std::pair<Time, bool>> rx_log_;
   bool rx_last_input_ = true;
   Scheduler::Id rx_event_ = 0;
   u16 rx_last_read_ = 0;
