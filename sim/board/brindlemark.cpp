@@ -7,6 +7,7 @@
 #include "sim/devices/ht1621.h"
 #include "sim/devices/key.h"
 #include "sim/devices/ledrow.h"
+#include "sim/devices/sdcard.h"
 #include "sim/devices/segdisplay.h"
 #include "sim/devices/terminal.h"
 #include "sim/soc/chipmap.h"
@@ -88,6 +89,18 @@ const std::vector<Board::Record>& brindlemark_records() {
        {{"RD9", "CS"}, {"RD10", "WR"}, {"RD11", "DATA"}}, {},
        [](const Board::Record& r) -> std::unique_ptr<Device> {
          return std::make_unique<Ht1621>(r.name, Ht1621::Pins{r.pins[0].pin, r.pins[1].pin, r.pins[2].pin, ""});
+       }},
+      {"sd", "SD card socket, SPI mode: RG6 SCK2 -> CLK, RG8 SDO2 -> DI, RG7 SDI2 <- DO, RG9 -> CS (0 selects)",
+       {{"RG6", "SCK"}, {"RG8", "DI"}, {"RG7", "DO"}, {"RG9", "CS"}}, {{"RG7", "SD card DO pull-up"}},
+       [](const Board::Record& r) -> std::unique_ptr<Device> {
+         SdCard::Pins p;
+         for (const Role& x : r.pins) {
+           if (x.role == "SCK") p.sck = x.pin;
+           if (x.role == "DI") p.di = x.pin;
+           if (x.role == "DO") p.do_ = x.pin;
+           if (x.role == "CS") p.cs = x.pin;
+         }
+         return std::make_unique<SdCard>(r.name, p);
        }},
       {"usbhost", "USB connector (the chip's dedicated D+/D- and VBUS): a host that enumerates the device as Linux does",
        {},
