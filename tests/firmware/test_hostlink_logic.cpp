@@ -13,6 +13,7 @@
 #include "usb/usb_dcd.h"
 #include "usb/usb_descriptors.h"
 #include "usb/usb_device.h"
+#include "usb/usb_function_cdc.h"
 
 // ---------------------------------------------------------------- fake driver
 namespace {
@@ -61,7 +62,13 @@ void xfer(uint8_t ep, bool in, const uint8_t* data, uint16_t len, bool) {
   fake.toggle[ep][in] = !fake.toggle[ep][in];
   fake.armed.push_back(p);
 }
-bool busy(uint8_t, bool) { return false; }
+bool busy(uint8_t ep, bool in) {
+  for (auto& p : fake.armed)
+    if (p.ep == ep && p.in == in) return true;
+  return false;
+}
+bool int_disable() { return true; }
+void int_restore(bool) {}
 void stall(uint8_t ep, bool in) {
   if (in) fake.stalled_in.push_back(ep);
 }
@@ -86,6 +93,9 @@ BOOL USER_USB_CALLBACK_EVENT_HANDLER(USB_EVENT event, void*, WORD) {
   fake.callbacks.push_back(event);
   if (event == EVENT_EP0_REQUEST && fake.answer_vendor_64 && (usb::ep0_setup().bmRequestType & 0x60) == 0x40)
     usb::ep0_reply(fake.vendor_reply, 64);
+  else if (event == EVENT_EP0_REQUEST)
+    USBCheckCDCRequest();
+  if (event == EVENT_CONFIGURED) CDCInitEP();
   return TRUE;
 }
 
@@ -273,6 +283,92 @@ TEST(HostlinkCore, ConfigurationOnlyFromTheAddressedState) {
   fake.armed.clear();
   status_out();  // a stray packet on endpoint 0 OUT is replaced too
   EXPECT_EQ(out_armed(), 1u);
+}
+
+// ---------------------------------------------------------------- CDC-ACM
+
+void configure() {
+  reset_bus();
+  setup({0x00, 5, 3, 0, 0, 0, 0, 0});
+  in_done();
+  setup({0x00, 9, 1, 0, 0, 0, 0, 0});
+  in_done();
+  fake.armed.clear();
+}
+
+// The packets armed on bulk IN 2, taken by the host.
+std::vector<Packet> take_bulk_in() {
+  std::vector<Packet> out, keep;
+  for (auto& p : fake.armed) (p.ep == 2 && p.in ? out : keep).push_back(p);
+  fake.armed = keep;
+  return out;
+}
+
+TEST(HostlinkCdc, StringsGoOutInPacketsWithAZeroLengthEndAfterAFullOne) {
+  struct Case {
+    size_t len;
+    std::vector<size_t> packets;
+  };
+  for (const Case& c : {Case{8, {8}}, Case{64, {64, 0}}, Case{70, {64, 6}}, Case{128, {64, 64, 0}}}) {
+    configure();
+    std::string text(c.len, 'x');
+    ASSERT_EQ(cdc_trf_state, CDC_TX_READY);
+    putsUSBUSART(text.data());
+    std::vector<size_t> sizes;
+    bool toggle = false;
+    for (int pass = 0; pass < 10 && cdc_trf_state != CDC_TX_READY; pass++) {
+      CDCTxService();
+      CDCTxService();  // nothing more while the packet waits for the host
+      for (auto& p : take_bulk_in()) {
+        sizes.push_back(p.data.size());
+        EXPECT_EQ(p.data1, toggle);
+        toggle = !toggle;
+      }
+    }
+    EXPECT_EQ(cdc_trf_state, CDC_TX_READY);
+    EXPECT_EQ(sizes, c.packets) << c.len << " bytes";
+  }
+}
+
+TEST(HostlinkCdc, APathNotIdleTakesNoNewString) {
+  configure();
+  char a[] = "25.5 C\r\n", b[] = "99.9 C\r\n";
+  putsUSBUSART(a);
+  CDCTxService();
+  putsUSBUSART(b);  // ignored: the first has not gone
+  auto p = take_bulk_in();
+  ASSERT_EQ(p.size(), 1u);
+  EXPECT_EQ(std::string(p[0].data.begin(), p[0].data.end()), "25.5 C\r\n");
+  CDCTxService();
+  EXPECT_EQ(cdc_trf_state, CDC_TX_READY);
+  CDCTxService();
+  EXPECT_TRUE(take_bulk_in().empty());
+}
+
+TEST(HostlinkCdc, LineCodingRoundTripAndRepeatedPacketsIgnored) {
+  configure();
+  setup({0x21, 0x20, 0, 0, 0, 0, 7, 0});  // SET_LINE_CODING
+  EXPECT_TRUE(fake.take_in().empty());    // the data stage first
+  uint8_t coding[7] = {0x00, 0xC2, 0x01, 0x00, 0x00, 0x02, 0x07};  // 115200, 1 stop, even, 7 bits
+  deliver(Event{EventType::Done, 0, false, 7, false, coding, {}});  // DATA0: a repeat of the SETUP's
+  EXPECT_TRUE(fake.take_in().empty());
+  EXPECT_EQ(cdc_line_coding.dwDTERate, 9600u);
+  deliver(Event{EventType::Done, 0, false, 7, true, coding, {}});
+  EXPECT_EQ(cdc_line_coding.dwDTERate, 115200u);
+  EXPECT_EQ(cdc_line_coding.bParityType, 2);
+  EXPECT_EQ(cdc_line_coding.bDataBits, 7);
+  auto status = fake.take_in();
+  ASSERT_EQ(status.size(), 1u);
+  EXPECT_TRUE(status[0].data.empty());
+  in_done();
+  setup({0xA1, 0x21, 0, 0, 0, 0, 7, 0});  // GET_LINE_CODING
+  auto p = fake.take_in();
+  ASSERT_EQ(p.size(), 1u);
+  EXPECT_EQ(p[0].data, std::vector<uint8_t>(coding, coding + 7));
+  setup({0x21, 0x22, 3, 0, 0, 0, 0, 0});  // DTR | RTS
+  EXPECT_EQ(cdc_control_line_state, 3);
+  setup({0x21, 0x22, 3, 0, 1, 0, 0, 0});  // to the data interface: not CDC's
+  EXPECT_EQ(fake.stalled_in, std::vector<uint8_t>{0});
 }
 
 // ---------------------------------------------------------------- temperature text, key
