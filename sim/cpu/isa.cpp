@@ -643,7 +643,8 @@ VB_RUN_LOOP_ATTR void Core::run(Time until) {
       &&L_reserved,
   };
   static_assert(std::size(kBody) == kReservedId + 1);
-  stop_req = false;
+  // A stop requested before this call (between runs) is not dropped here:
+  // it ends this run before its first instruction.
   update_attention();
   for (;;) {
     // Slow path: the scheduler is exact here; look at the bound, stop
@@ -653,7 +654,11 @@ VB_RUN_LOOP_ATTR void Core::run(Time until) {
     Time bound = std::min(until, sched.next_time());
     if (now >= bound) break;
     if (attention) [[unlikely]] {
-      if (stop_req) break;
+      if (stop_req) {
+        stop_req = false;  // consumed: the next run goes on
+        update_attention();
+        break;
+      }
       if (waiting) {
         // `wait` ends when the controller requests a level above IPL, even
         // with interrupts disabled; execution then goes on after the wait

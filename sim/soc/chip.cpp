@@ -272,12 +272,15 @@ void Chip::power_on() {
 void Chip::reset(const std::string& cause) { impl_->chip_reset(cause); }
 
 void Chip::run_until(Time t) {
-  impl_->stopped = false;
+  // A stop requested since the last call ends this one at once; either way
+  // it is consumed here. (The CPU may still hold the request: its next run
+  // returns before executing and consumes it.)
   while (sched_.now() < t && !impl_->stopped) {
     Time bound = std::min(t, sched_.next_time());
     if (bound > sched_.now()) impl_->cpu.run(bound);
     sched_.run_due();
   }
+  impl_->stopped = false;
 }
 
 void Chip::stop() {
