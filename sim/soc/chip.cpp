@@ -134,6 +134,11 @@ struct Chip::Impl : CpuBus, ChipPins, ChipMemory {
     sfr.store(paddr, size, value);
     return true;
   }
+  bool io_reg(u32 paddr, bool, IoReg& out) override {
+    if (!sfr.io_reg(paddr, out)) return false;
+    out.load_cost = out.store_cost = timing.fixed_sfr();
+    return true;
+  }
   unsigned fetch_cycles(u32 paddr, bool cacheable) override { return timing.fetch(paddr, cacheable); }
   unsigned data_cycles(u32 paddr, bool cacheable, bool store) override {
     return timing.data(paddr, cacheable, store);
