@@ -519,7 +519,8 @@ void Core::timer_fired() {
 }
 
 u32 Core::read_cp0(unsigned reg, unsigned sel) {
-  sync_time();
+  // Time exact for Count; a read schedules nothing, so the fast path goes on.
+  write_time();
   switch (reg << 3 | sel) {
     case 7 << 3: return hwrena;
     case 8 << 3: return badvaddr;

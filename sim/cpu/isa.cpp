@@ -405,7 +405,7 @@ INSN(rdhwr) {
     case 0: RTV = c.ebase & 0x3FF; break;  // CPUNum
     case 1: RTV = 0; break;                // SYNCI_Step: no caches
     case 2:                                // CC
-      c.sync_time();
+      c.write_time();
       RTV = c.count_now();
       break;
     default: RTV = 2; break;               // CCRes: Count ticks every 2 cycles
