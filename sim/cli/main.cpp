@@ -1,36 +1,140 @@
-// vboard: the virtual Brindlemark V1 board.
+// vboard: the virtual Brindlemark V1. The command line is described once,
+// here, to the argument parser: its --help texts are the usage documentation
+// (docs/vboard.md quotes them, and a test keeps the two the same).
 #include <cstdio>
-#include <cstring>
 #include <exception>
+#include <iostream>
+
+#include <CLI/CLI.hpp>
 
 #include "sim/cli/commands.h"
 #include "sim/core/types.h"
 
+#ifndef VBOARD_VERSION
+#define VBOARD_VERSION "unknown"
+#endif
+
 namespace {
 
-const char kUsage[] =
-    "usage: vboard run IMAGE [--for DURATION] [--events FILE] [--set DEVICE.PARAM=VALUE]...\n"
-    "                        [--seed N] [--no-strict] [--uart pty|stdio] [--vcd FILE --vcd-pins PINS]\n"
-    "       vboard test SCENARIO.yaml [--events FILE] [--seed N]\n"
-    "       vboard exec PROGRAM.elf\n"
-    "       vboard devices\n";
+const char kDocs[] = "Documentation: docs/vboard.md in the source tree (commands, scenario files, events, exit codes).";
+
+// Everything CLI11 did not take: the first unknown option or surplus argument
+// is the error.
+void reject_extras(const CLI::App& cmd, const std::string& what) {
+  for (const std::string& a : cmd.remaining()) {
+    if (a.size() > 1 && a[0] == '-') throw vb::UsageError(what + ": unknown option " + a);
+    throw vb::UsageError(what + ": unexpected argument '" + a + "'");
+  }
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2 || !std::strcmp(argv[1], "-h") || !std::strcmp(argv[1], "--help")) {
-    std::fputs(kUsage, argc < 2 ? stderr : stdout);
-    return argc < 2 ? 2 : 0;
-  }
-  vb::Args args(argv + 2, argv + argc);
-  std::string cmd = argv[1];
+  CLI::App app{"vboard: the virtual Brindlemark V1 board (a PIC32MX795F512L and its devices)", "vboard"};
+  app.footer(kDocs);
+  app.set_version_flag("--version", std::string("vboard ") + VBOARD_VERSION);
+  app.require_subcommand(0, 1);
+
+  vb::RunOptions ro;
+  CLI::App* run = app.add_subcommand("run", "Run an image on the board");
+  run->add_option("IMAGE", ro.image,
+                  "ELF or Intel HEX file, or a bare image name (countdigits) for <vboard's directory>/firmware/<name>.elf");
+  run->add_option("--for", ro.run_for,
+                  "Run that much board time unpaced, then exit 0 (units: ns us ms s min, as in 500ms or 3s). "
+                  "Without it: the live view on a terminal, otherwise paced to real time until SIGINT/SIGTERM");
+  run->add_option("--events", ro.events, "Write every event as a JSON line to FILE (-: stdout)");
+  run->add_option("--set", ro.sets, "Set a device parameter, DEVICE.PARAM=VALUE (repeatable; see vboard devices)")
+      ->allow_extra_args(false);
+  run->add_option("--seed", ro.seed, "Seed of the board's one random generator (default 1)");
+  run->add_flag("--no-strict", ro.no_strict,
+                "An access to an unimplemented register reads 0 or is dropped instead of stopping with exit 3");
+  run->add_option("--uart", ro.uart,
+                  "pty: bridge the serial terminal on UART1 to a new pseudo-terminal (its path is shown); "
+                  "stdio: to vboard's stdin/stdout");
+  run->add_option("--vcd", ro.vcd, "Write a value change dump of the --vcd-pins to FILE (timescale 1 ns)");
+  run->add_option("--vcd-pins", ro.vcd_pins,
+                  "Pins for --vcd, comma-separated (RB4,U1TX,RD0; aliases U1TX = RF8, U1RX = RF2), or all");
+  run->footer(kDocs);
+  run->allow_extras();
+
+  vb::TestOptions to;
+  CLI::App* test = app.add_subcommand("test", "Run scenario files and check them");
+  test->add_option("SCENARIO", to.files, "Scenario files (YAML), or directories: every *.yaml in them")->required();
+  test->add_option("--events", to.events, "Write every event as a JSON line to FILE (-: stdout)");
+  test->add_option("--seed", to.seed, "Seed for every scenario instead of its own");
+  test->footer(std::string("Ends with 'N passed, N failed' on stdout. Exit 0: all passed; with one file 1 a failed "
+                           "expectation, 42 its time limit, 2 a bad file; with several 1 if any did not pass.\n") +
+               kDocs);
+  test->allow_extras();
+
+  vb::Args exec_args;
+  CLI::App* exec = app.add_subcommand("exec", "Run a static mipsel Linux program (write and exit only) on the bare CPU");
+  exec->add_option("PROGRAM", exec_args, "The program (ELF)");
+  exec->footer(kDocs);
+  exec->allow_extras();
+
+  CLI::App* devices = app.add_subcommand("devices", "List the board's devices, their pins and parameters");
+  devices->footer(kDocs);
+  devices->allow_extras();
+
+  CLI::App* events = app.add_subcommand("events", "List every event type with its fields");
+  events->footer(kDocs);
+  events->allow_extras();
+
+  std::string help_topic;
+  CLI::App* help = app.add_subcommand("help", "Show this help, or a command's (vboard help run)");
+  help->add_option("COMMAND", help_topic, "A command");
+
   try {
-    if (cmd == "run") return vb::cmd_run(args);
-    if (cmd == "test") return vb::cmd_test(args);
-    if (cmd == "exec") return vb::cmd_exec(args);
-    if (cmd == "devices") return vb::cmd_devices(args);
-    std::fprintf(stderr, "vboard: unknown command '%s'\n%s", cmd.c_str(), kUsage);
+    app.parse(argc, argv);
+  } catch (const CLI::Success& e) {  // --help, --version
+    return app.exit(e);
+  } catch (const CLI::ParseError& e) {
+    std::string what = "vboard";
+    for (CLI::App* sub : app.get_subcommands()) what = sub->get_name();
+    std::fprintf(stderr, "vboard: %s: %s (see vboard %s--help)\n", what.c_str(), e.what(),
+                 what == "vboard" ? "" : (what + " ").c_str());
     return 2;
+  }
+
+  try {
+    if (*help || app.get_subcommands().empty()) {
+      if (help_topic.empty()) {
+        (*help ? std::cout : std::cerr) << app.help();
+        return *help ? 0 : 2;
+      }
+      for (CLI::App* sub : app.get_subcommands({}))
+        if (sub->get_name() == help_topic) {
+          std::cout << sub->help();
+          return 0;
+        }
+      throw vb::UsageError("help: no command " + help_topic + " (run, test, exec, devices, events)");
+    }
+    if (*run) {
+      // Before the surplus arguments: `--set ds18b20.temp_c 20` leaves "20" over.
+      for (const std::string& a : ro.sets)
+        if (a.find('=') == std::string::npos)
+          throw vb::UsageError("--set takes DEVICE.PARAM=VALUE in one argument (--set ds18b20.temp_c=20), not '" + a +
+                               "'");
+      reject_extras(*run, "run");
+      return vb::cmd_run(ro);
+    }
+    if (*test) {
+      reject_extras(*test, "test");
+      return vb::cmd_test(to);
+    }
+    if (*exec) {
+      for (const std::string& a : exec->remaining()) exec_args.push_back(a);
+      return vb::cmd_exec(exec_args);
+    }
+    if (*devices) {
+      if (!devices->remaining().empty()) throw vb::UsageError("devices: takes no arguments");
+      return vb::cmd_devices();
+    }
+    if (*events) {
+      if (!events->remaining().empty()) throw vb::UsageError("events: takes no arguments");
+      return vb::cmd_events();
+    }
   } catch (const vb::UsageError& e) {
     std::fprintf(stderr, "vboard: %s\n", e.what());
     return 2;
@@ -38,4 +142,5 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "vboard: %s\n", e.what());
     return 3;
   }
+  return 0;
 }

@@ -4,7 +4,24 @@
 #include <cmath>
 #include <cstdio>
 
+#include "sim/core/event_types.h"
+
 namespace vb {
+
+namespace {
+const RegisterEvent kContention{{"contention", "the DS18B20", "the sensor pulls the line low while something else drives it high",
+                                 {{"net", FieldKind::String, "the pin"}, {"device", FieldKind::String, "the device (ds18b20)"}}}};
+const RegisterEvent kOnewireTiming{{"onewire-timing", "the DS18B20", "a 1-Wire time outside the data sheet's window",
+                                    {{"phase", FieldKind::String, "which time",
+                                      {"reset-low", "reset-high", "slot", "recovery", "read-init-low", "write1-low", "write0-low"}},
+                                     {"measured_ns", FieldKind::Int, "as measured"},
+                                     {"min_ns", FieldKind::Int, "the data sheet's minimum"},
+                                     {"max_ns", FieldKind::Int, "its maximum, when it has one"}}}};
+const RegisterEvent kOnewire{{"onewire", "the DS18B20", "a reset seen, a ROM or function command, a conversion done",
+                              {{"what", FieldKind::String, "what happened", {"reset", "rom", "function", "convert-done"}},
+                               {"cmd", FieldKind::Int, "the command byte (rom, function)"},
+                               {"raw", FieldKind::Int, "the converted reading, 1/16 degree (convert-done)"}}}};
+}  // namespace
 
 namespace {
 

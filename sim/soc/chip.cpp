@@ -5,6 +5,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "sim/core/event_types.h"
 #include "sim/soc/intc.h"
 #include "sim/soc/loader.h"
 #include "sim/soc/memmap.h"
@@ -16,6 +17,21 @@
 #include "sim/soc/wdt.h"
 
 namespace vb {
+
+namespace {
+// Events of the chip itself.
+const RegisterEvent kResetEvent{{"reset", "the chip", "each reset, power-on included",
+                                 {{"cause", FieldKind::String, "what reset the chip",
+                                   {"power-on", "watchdog", "software", "external"}}}}};
+const RegisterEvent kFaultEvent{{"fault", "the chip", "a CPU exception other than an interrupt",
+                                 {{"exc", FieldKind::String, "the exception's mnemonic (AdEL, AdES, IBE, DBE, Sys, Bp, RI, CpU, Ov, Tr)"},
+                                  {"code", FieldKind::Int, "Cause.ExcCode"},
+                                  {"epc", FieldKind::Int, "the faulting instruction's address"},
+                                  {"badvaddr", FieldKind::Int, "BadVAddr (address errors)"}}}};
+const RegisterEvent kClockWarning{{"warning", "the chip", "a clock setting outside the part's ratings",
+                                   {{"what", FieldKind::String, "the subject (clock)"},
+                                    {"message", FieldKind::String, "what is wrong"}}}};
+}  // namespace
 
 namespace {
 

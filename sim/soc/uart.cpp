@@ -2,7 +2,18 @@
 
 #include <algorithm>
 
+#include "sim/core/event_types.h"
+
 namespace vb {
+
+namespace {
+const RegisterEvent kUartWarning{{"warning", "UART1", "a setting the model does not model, or one the reference manual reserves",
+                                  {{"source", FieldKind::String, "the peripheral (UART1)"},
+                                   {"message", FieldKind::String, "what is wrong"}}}};
+const RegisterEvent kUartLost{{"uart-lost", "UART1", "a byte the UART dropped: written to a full transmit FIFO, or received into a full one",
+                               {{"dir", FieldKind::String, "which side", {"tx", "rx"}},
+                                {"byte", FieldKind::Int, "the byte lost"}}}};
+}  // namespace
 
 namespace {
 
