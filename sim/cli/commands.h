@@ -30,6 +30,6 @@ int cmd_run(const RunOptions& o);
 int cmd_test(const TestOptions& o);
 int cmd_exec(const Args& args);  // vboard exec PROGRAM.elf
 int cmd_devices();
-int cmd_events();
+int cmd_events(bool json);
 
 }  // namespace vb

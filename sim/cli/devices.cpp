@@ -3,6 +3,8 @@
 // vboard events: the catalogue of event types and their fields.
 #include <cstdio>
 
+#include <nlohmann/json.hpp>
+
 #include "sim/board/brindlemark.h"
 #include "sim/cli/commands.h"
 #include "sim/core/event_types.h"
@@ -30,7 +32,18 @@ int cmd_devices() {
   return 0;
 }
 
-int cmd_events() {
+int cmd_events(bool json) {
+  if (json) {
+    nlohmann::ordered_json doc = nlohmann::ordered_json::object();
+    for (const EventType* t : EventCatalog::global().sorted()) {
+      nlohmann::ordered_json fields = nlohmann::ordered_json::object();
+      for (const EventField& f : t->fields)
+        fields[f.name] = {{"kind", field_kind_name(f.kind)}, {"help", f.help}, {"values", f.values}};
+      doc[t->type] = {{"source", t->source}, {"help", t->help}, {"fields", fields}};
+    }
+    std::printf("%s\n", doc.dump(2).c_str());
+    return 0;
+  }
   std::printf("Event types (one JSON object per line, with t_ns and type; match them in scenarios with\n"
               "wait-event / expect-no-event: {type: TYPE, FIELD: VALUE}):\n");
   for (const EventType* t : EventCatalog::global().sorted()) {

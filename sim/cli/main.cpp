@@ -37,39 +37,45 @@ int main(int argc, char** argv) {
 
   vb::RunOptions ro;
   CLI::App* run = app.add_subcommand("run", "Run an image on the board");
-  run->add_option("IMAGE", ro.image,
-                  "ELF or Intel HEX file, or a bare image name (countdigits) for <vboard's directory>/firmware/<name>.elf");
-  run->add_option("--for", ro.run_for,
-                  "Run that much board time unpaced, then exit 0 (units: ns us ms s min, as in 500ms or 3s). "
-                  "Without it: the live view on a terminal, otherwise paced to real time until SIGINT/SIGTERM");
-  run->add_option("--events", ro.events, "Write every event as a JSON line to FILE (-: stdout)");
-  run->add_option("--set", ro.sets, "Set a device parameter, DEVICE.PARAM=VALUE (repeatable; see vboard devices)")
+  run->add_option("IMAGE", ro.image, "ELF or Intel HEX file, or an image name (countdigits): firmware/<name>.elf "
+                                     "beside vboard")
+      ->type_name("");
+  run->add_option("--for", ro.run_for, "Run that much board time unpaced, then exit 0 (units: ns us ms s min: "
+                                       "500ms, 3s). Without it: the live view on a terminal, else paced to real "
+                                       "time until SIGINT/SIGTERM")
+      ->type_name("DURATION");
+  run->add_option("--events", ro.events, "Every event as a JSON line to FILE (-: stdout)")->type_name("FILE");
+  run->add_option("--set", ro.sets, "A device parameter, DEVICE.PARAM=VALUE (repeatable; vboard devices lists them)")
+      ->type_name("D.P=V")
       ->allow_extra_args(false);
-  run->add_option("--seed", ro.seed, "Seed of the board's one random generator (default 1)");
+  run->add_option("--seed", ro.seed, "Seed of the board's one random generator (default 1)")->type_name("N");
   run->add_flag("--no-strict", ro.no_strict,
                 "An access to an unimplemented register reads 0 or is dropped instead of stopping with exit 3");
-  run->add_option("--uart", ro.uart,
-                  "pty: bridge the serial terminal on UART1 to a new pseudo-terminal (its path is shown); "
-                  "stdio: to vboard's stdin/stdout");
-  run->add_option("--vcd", ro.vcd, "Write a value change dump of the --vcd-pins to FILE (timescale 1 ns)");
-  run->add_option("--vcd-pins", ro.vcd_pins,
-                  "Pins for --vcd, comma-separated (RB4,U1TX,RD0; aliases U1TX = RF8, U1RX = RF2), or all");
+  run->add_option("--uart", ro.uart, "Bridge the serial terminal on UART1 to a new pseudo-terminal (pty: its path "
+                                     "is shown; use picocom) or to vboard's stdin/stdout (stdio)")
+      ->type_name("pty|stdio");
+  run->add_option("--vcd", ro.vcd, "A value change dump of the --vcd-pins to FILE (timescale 1 ns)")
+      ->type_name("FILE");
+  run->add_option("--vcd-pins", ro.vcd_pins, "Pins for --vcd: RB4,U1TX,RD0 (aliases U1TX = RF8, U1RX = RF2) or all")
+      ->type_name("PINS");
   run->footer(kDocs);
   run->allow_extras();
 
   vb::TestOptions to;
   CLI::App* test = app.add_subcommand("test", "Run scenario files and check them");
-  test->add_option("SCENARIO", to.files, "Scenario files (YAML), or directories: every *.yaml in them")->required();
-  test->add_option("--events", to.events, "Write every event as a JSON line to FILE (-: stdout)");
-  test->add_option("--seed", to.seed, "Seed for every scenario instead of its own");
-  test->footer(std::string("Ends with 'N passed, N failed' on stdout. Exit 0: all passed; with one file 1 a failed "
-                           "expectation, 42 its time limit, 2 a bad file; with several 1 if any did not pass.\n") +
+  test->add_option("SCENARIO", to.files, "Scenario files (YAML), or directories: every *.yaml in them")
+      ->type_name("")
+      ->required();
+  test->add_option("--events", to.events, "Every event as a JSON line to FILE (-: stdout)")->type_name("FILE");
+  test->add_option("--seed", to.seed, "Seed for every scenario instead of its own")->type_name("N");
+  test->footer(std::string("Ends with 'N passed, N failed' on stdout. Exit 0: all passed; with one file 1 a failed\n"
+                           "expectation, 42 its time limit, 2 a bad file; with several files 1 if any did not pass.\n") +
                kDocs);
   test->allow_extras();
 
   vb::Args exec_args;
   CLI::App* exec = app.add_subcommand("exec", "Run a static mipsel Linux program (write and exit only) on the bare CPU");
-  exec->add_option("PROGRAM", exec_args, "The program (ELF)");
+  exec->add_option("PROGRAM", exec_args, "The program (ELF)")->type_name("");
   exec->footer(kDocs);
   exec->allow_extras();
 
@@ -77,13 +83,15 @@ int main(int argc, char** argv) {
   devices->footer(kDocs);
   devices->allow_extras();
 
+  bool events_json = false;
   CLI::App* events = app.add_subcommand("events", "List every event type with its fields");
+  events->add_flag("--json", events_json, "As one JSON document (type -> source, help, fields)");
   events->footer(kDocs);
   events->allow_extras();
 
   std::string help_topic;
   CLI::App* help = app.add_subcommand("help", "Show this help, or a command's (vboard help run)");
-  help->add_option("COMMAND", help_topic, "A command");
+  help->add_option("COMMAND", help_topic, "A command")->type_name("");
 
   try {
     app.parse(argc, argv);
@@ -105,7 +113,7 @@ int main(int argc, char** argv) {
       }
       for (CLI::App* sub : app.get_subcommands({}))
         if (sub->get_name() == help_topic) {
-          std::cout << sub->help();
+          std::cout << sub->help("vboard");
           return 0;
         }
       throw vb::UsageError("help: no command " + help_topic + " (run, test, exec, devices, events)");
@@ -133,7 +141,7 @@ int main(int argc, char** argv) {
     }
     if (*events) {
       if (!events->remaining().empty()) throw vb::UsageError("events: takes no arguments");
-      return vb::cmd_events();
+      return vb::cmd_events(events_json);
     }
   } catch (const vb::UsageError& e) {
     std::fprintf(stderr, "vboard: %s\n", e.what());
