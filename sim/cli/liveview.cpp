@@ -212,7 +212,7 @@ std::string LiveView::render(bool colour, int rows, int cols) {
     lines.push_back(fit(l, cols));
   }
   HostSerial* serial = board_.serial();
-  std::string help = typing_ ? " TYPING INTO UART1: keys go to the board's serial line;  Tab: back to the keys,  Ctrl-C: quit"
+  std::string help = typing_ ? " TYPING INTO UART1 (what you type goes to the board);  Tab: back to the keys"
                              : " 1-" + std::to_string(keys_.size()) + ": toggle a key" +
                                    (serial ? ",  Tab: type into UART1" : "") + ",  q or Ctrl-C: quit";
   lines.push_back(colour ? "\x1b[7m" + fit(help, cols) + "\x1b[0m" : fit(help, cols));

@@ -108,7 +108,7 @@ int main(int argc, char** argv) {
   try {
     if (*help || app.get_subcommands().empty()) {
       if (help_topic.empty()) {
-        (*help ? std::cout : std::cerr) << app.help();
+        (*help ? std::cout : std::cerr) << app.get_formatter()->make_help(&app, "", CLI::AppFormatMode::Normal);
         return *help ? 0 : 2;
       }
       for (CLI::App* sub : app.get_subcommands({}))

@@ -62,7 +62,8 @@ int cmd_run(const RunOptions& o) {
 
   Board board(bo);
   for (const std::string& s : o.sets) board.set(s);
-  board.load_image(resolve_image(o.image));
+  const std::string image = resolve_image(o.image);
+  board.load_image(image);
 
   std::unique_ptr<EventLog> log;
   u64 written = 0, faults = 0;
@@ -102,7 +103,7 @@ int cmd_run(const RunOptions& o) {
       progress.update(board.sched().now());
     }
   } else if (view) {
-    LiveView live(board, LiveView::Options{o.image, pty});
+    LiveView live(board, LiveView::Options{image, pty});
     live.run();
   } else {
     // Paced to real time until SIGINT or SIGTERM.
