@@ -10,6 +10,8 @@
 //   const RegisterEvent kLedsEvent{{"leds", "the LED row", "per change as seen",
 //                                  {{"value", FieldKind::Int, "LED 0 = bit 0, 1 lights"}}}};
 //
+// The registration runs before main, from the model's own object file, which
+// the program links because the board or the chip table uses the model.
 // Registering a type twice (two models both emit "warning") merges the field
 // lists; a field registered with two different kinds is a programming error.
 #pragma once
