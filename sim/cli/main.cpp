@@ -16,7 +16,7 @@
 
 namespace {
 
-const char kDocs[] = "Documentation: docs/vboard.md in the source tree (commands, scenario files, events, exit codes).";
+const char kDocs[] = "Documentation: docs/vboard.md in the source tree.";
 
 // Everything CLI11 did not take: the first unknown option or surplus argument
 // is the error.
@@ -31,66 +31,65 @@ void reject_extras(const CLI::App& cmd, const std::string& what) {
 
 int main(int argc, char** argv) {
   CLI::App app{"vboard: the virtual Brindlemark V1 board (a PIC32MX795F512L and its devices)", "vboard"};
+  app.get_formatter()->column_width(24);
   app.footer(kDocs);
   app.set_version_flag("--version", std::string("vboard ") + VBOARD_VERSION);
   app.require_subcommand(0, 1);
 
   vb::RunOptions ro;
   CLI::App* run = app.add_subcommand("run", "Run an image on the board");
-  run->add_option("IMAGE", ro.image, "ELF or Intel HEX file, or an image name (countdigits): firmware/<name>.elf "
-                                     "beside vboard")
+  run->add_option("IMAGE", ro.image, "ELF or HEX file, or an image name (countdigits)")
       ->type_name("");
-  run->add_option("--for", ro.run_for, "Run that much board time unpaced, then exit 0 (units: ns us ms s min: "
-                                       "500ms, 3s). Without it: the live view on a terminal, else paced to real "
-                                       "time until SIGINT/SIGTERM")
+  run->add_option("--for", ro.run_for, "Board time to run unpaced, then exit (500ms, 3s, 2min)")
       ->type_name("DURATION");
   run->add_option("--events", ro.events, "Every event as a JSON line to FILE (-: stdout)")->type_name("FILE");
-  run->add_option("--set", ro.sets, "A device parameter, DEVICE.PARAM=VALUE (repeatable; vboard devices lists them)")
+  run->add_option("--set", ro.sets, "A device parameter, repeatable (vboard devices)")
       ->type_name("D.P=V")
       ->allow_extra_args(false);
-  run->add_option("--seed", ro.seed, "Seed of the board's one random generator (default 1)")->type_name("N");
+  run->add_option("--seed", ro.seed, "Seed of the board's random generator (default 1)")->type_name("N");
   run->add_flag("--no-strict", ro.no_strict,
-                "An access to an unimplemented register reads 0 or is dropped instead of stopping with exit 3");
-  run->add_option("--uart", ro.uart, "Bridge the serial terminal on UART1 to a new pseudo-terminal (pty: its path "
-                                     "is shown; use picocom) or to vboard's stdin/stdout (stdio)")
+                "Unimplemented registers read 0 instead of exit 3");
+  run->add_option("--uart", ro.uart, "Serial terminal on a new pty, or on stdin/stdout")
       ->type_name("pty|stdio");
-  run->add_option("--vcd", ro.vcd, "A value change dump of the --vcd-pins to FILE (timescale 1 ns)")
+  run->add_option("--vcd", ro.vcd, "Value change dump of --vcd-pins (1 ns timescale)")
       ->type_name("FILE");
-  run->add_option("--vcd-pins", ro.vcd_pins, "Pins for --vcd: RB4,U1TX,RD0 (aliases U1TX = RF8, U1RX = RF2) or all")
+  run->add_option("--vcd-pins", ro.vcd_pins, "RB4,U1TX,RD0 (U1TX = RF8, U1RX = RF2), or all")
       ->type_name("PINS");
-  run->footer(kDocs);
+  run->footer(std::string("Without --for: the live view on a terminal, else paced to real time until\n"
+                          "Ctrl-C or SIGTERM. Durations take ns, us, ms, s or min.\n") +
+              kDocs);
   run->allow_extras();
 
   vb::TestOptions to;
   CLI::App* test = app.add_subcommand("test", "Run scenario files and check them");
-  test->add_option("SCENARIO", to.files, "Scenario files (YAML), or directories: every *.yaml in them")
+  test->add_option("SCENARIO", to.files, "Scenario files, or directories of *.yaml files")
       ->type_name("")
       ->required();
   test->add_option("--events", to.events, "Every event as a JSON line to FILE (-: stdout)")->type_name("FILE");
   test->add_option("--seed", to.seed, "Seed for every scenario instead of its own")->type_name("N");
-  test->footer(std::string("Ends with 'N passed, N failed' on stdout. Exit 0: all passed; with one file 1 a failed\n"
-                           "expectation, 42 its time limit, 2 a bad file; with several files 1 if any did not pass.\n") +
+  test->footer(std::string("Ends with 'N passed, N failed' on stdout. Exit 0: all passed. With one file:\n"
+                           "1 a failed expectation, 42 the time limit, 2 a bad file; with several: 1.\n") +
                kDocs);
   test->allow_extras();
 
   vb::Args exec_args;
-  CLI::App* exec = app.add_subcommand("exec", "Run a static mipsel Linux program (write and exit only) on the bare CPU");
+  CLI::App* exec = app.add_subcommand("exec", "Run a mipsel Linux program on the bare CPU");
   exec->add_option("PROGRAM", exec_args, "The program (ELF)")->type_name("");
-  exec->footer(kDocs);
+  exec->footer(std::string("A static o32 program that uses only write and exit, as qemu-mipsel runs it.\n") + kDocs);
   exec->allow_extras();
 
-  CLI::App* devices = app.add_subcommand("devices", "List the board's devices, their pins and parameters");
+  CLI::App* devices = app.add_subcommand("devices", "The board's devices, pins and parameters");
   devices->footer(kDocs);
   devices->allow_extras();
 
   bool events_json = false;
-  CLI::App* events = app.add_subcommand("events", "List every event type with its fields");
-  events->add_flag("--json", events_json, "As one JSON document (type -> source, help, fields)");
+  CLI::App* events = app.add_subcommand("events", "Every event type with its fields");
+  events->add_flag("--json", events_json, "As one JSON document");
   events->footer(kDocs);
   events->allow_extras();
 
   std::string help_topic;
-  CLI::App* help = app.add_subcommand("help", "Show this help, or a command's (vboard help run)");
+  CLI::App* help = app.add_subcommand("help", "This help, or a command's (vboard help run)");
   help->add_option("COMMAND", help_topic, "A command")->type_name("");
 
   try {

@@ -4,7 +4,8 @@
 `vboard --version`; the messages for mistakes say what is right; --vcd-pins
 takes spaces and `all`; on a terminal a long run shows its progress and ends
 with a summary line on stderr, while stdout carries only the events.
-usage: cli_usage.py VBOARD WORKDIR"""
+The usage text in docs/vboard.md is the program's own, word for word.
+usage: cli_usage.py VBOARD WORKDIR SOURCE_DIR"""
 import json
 import os
 import pty
@@ -14,7 +15,7 @@ import subprocess
 import sys
 import time
 
-vboard, work = sys.argv[1], sys.argv[2]
+vboard, work, src = sys.argv[1], sys.argv[2], sys.argv[3]
 os.makedirs(work, exist_ok=True)
 failed = []
 
@@ -49,6 +50,10 @@ for cmd, opts in options.items():
 for argv in (["--help"], ["help"], ["-h"]):
     p = run(*argv)
     check(p.returncode == 0 and all(c in p.stdout for c in options), "vboard %s lists the commands" % argv[0])
+doc = open(os.path.join(src, "docs", "vboard.md")).read()
+for argv in (["--help"], ["run", "--help"], ["test", "--help"]):
+    text = run(*argv).stdout.rstrip("\n")
+    check("```\n" + text + "\n```" in doc, "docs/vboard.md does not quote vboard %s as printed" % " ".join(argv))
 p = run("--version")
 check(p.returncode == 0 and re.match(r"vboard \d+\.\d+", p.stdout), "vboard --version: %r" % p.stdout)
 p = run()
