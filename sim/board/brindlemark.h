@@ -2,10 +2,13 @@
 //
 // The Board owns the simulated time (Scheduler), the event fan-out, the one
 // random generator (seeded from --seed) and the chip, and builds its devices
-// from the wiring table in brindlemark.cpp: one line per device naming the
-// chip pins it connects to, plus the board's pull-ups. A device is reached by
-// name for parameters (`--set DEVICE.PARAM=VALUE`, `vboard devices`).
+// from the device records in brindlemark.cpp: one record per device with its
+// name, the chip pins it connects to and their roles, the board's pull-ups on
+// them, and how to make the model. `vboard devices`, the live view and the
+// scenario runner read the same records. A device is reached by name for
+// parameters (`--set DEVICE.PARAM=VALUE`) or by the pin it sits on.
 #pragma once
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -25,9 +28,23 @@ class Key;
 
 class Board {
  public:
+  struct PinRole {
+    std::string pin;   // "RB2"
+    std::string role;  // "key", "segment", "one-wire bus pull-up"
+  };
+  // One board device: what it is, where it sits, how it is made.
+  struct Record {
+    std::string name;     // "key1": --set key1.pressed=1, events, scenarios
+    std::string summary;  // one line for `vboard devices`
+    std::vector<PinRole> pins;
+    std::vector<PinRole> pulls;  // board resistors to the supply on its nets
+    std::function<std::unique_ptr<Device>(const Record&)> make;
+  };
   struct Options {
     u64 seed = 1;
     bool strict = true;
+    // Records appended to the board's own (tests: a device of their own).
+    std::vector<Record> extra_devices = {};
   };
   // One line of the wiring table as `vboard devices` shows it.
   struct Wiring {
@@ -50,6 +67,14 @@ class Board {
   Chip& chip() { return *chip_; }
 
   const std::vector<std::unique_ptr<Device>>& devices() const { return devices_; }
+  // The records of this board (the Brindlemark's plus Options::extra_devices),
+  // in the order of devices().
+  const std::vector<Record>& records() const { return records_; }
+  static const std::vector<Record>& board_records();
+  const Record* record(std::string_view name) const;
+  // The device wired to a pin (or pin function such as "U1TX") with that
+  // role (any role if empty); nullptr if none.
+  Device* device_on_pin(std::string_view pin, std::string_view role = {});
   static std::vector<Wiring> wiring();
   static std::vector<Pull> pulls();
   // Peripheral pin aliases as (alias, pin): ("U1TX", "RF8").
@@ -91,6 +116,7 @@ class Board {
   EventBus events_;
   Rng rng_;
   std::unique_ptr<Chip> chip_;
+  std::vector<Record> records_;
   std::vector<std::unique_ptr<Device>> devices_;
   std::unique_ptr<DeviceContext> ctx_;
   bool started_ = false;

@@ -1,7 +1,5 @@
 #include "sim/cli/boardinfo.h"
 
-#include "sim/devices/key.h"
-
 namespace vb {
 
 namespace {
@@ -20,8 +18,12 @@ Device* find_device(Board& board, const std::string& name) {
 
 Device* device_on(Board& board, const std::string& pin_or_name, const std::string& param) {
   if (Device* d = find_device(board, pin_or_name)) return has_param(*d, param) ? d : nullptr;
-  // Pins of a device: the board knows which key is on which pin.
-  if (param == "pressed") return board.key(pin_or_name);
+  // Several devices can share a pin (RB4: the sensor and an LCD line): the
+  // one with the parameter.
+  const auto& records = board.records();
+  for (size_t i = 0; i < records.size(); ++i)
+    for (const Board::PinRole& p : records[i].pins)
+      if (p.pin == pin_or_name && has_param(*board.devices()[i], param)) return board.devices()[i].get();
   return nullptr;
 }
 
@@ -34,9 +36,13 @@ std::vector<std::string> devices_with(Board& board, const std::string& param) {
 
 std::vector<KeyInfo> board_keys(Board& board) {
   std::vector<KeyInfo> out;
-  for (auto& d : board.devices())
-    if (has_param(*d, "pressed"))
-      if (Key* k = board.key(d->name())) out.push_back({d->name(), k->pin(), d.get()});
+  const auto& records = board.records();
+  for (size_t i = 0; i < records.size(); ++i) {
+    Device& d = *board.devices()[i];
+    if (!has_param(d, "pressed")) continue;
+    std::string pin = records[i].pins.empty() ? "" : records[i].pins.front().pin;
+    out.push_back({d.name(), pin, &d});
+  }
   return out;
 }
 
@@ -44,12 +50,6 @@ bool key_pressed(const KeyInfo& k) {
   for (const DeviceParam& p : k.device->params())
     if (p.name == "pressed") return p.value == "1";
   return false;
-}
-
-std::string device_pins(const std::string& device) {
-  for (const auto& w : Board::wiring())
-    if (w.device == device) return w.pins;
-  return "";
 }
 
 }  // namespace vb

@@ -1,6 +1,6 @@
 // What the command line needs to know of the board's devices, read from the
-// board itself (its device list, wiring and parameters) so that no device
-// pin is written down in sim/cli.
+// board's device records and the devices' parameters, so that no device pin
+// is written down in sim/cli.
 #pragma once
 #include <string>
 #include <vector>
@@ -19,11 +19,9 @@ struct KeyInfo {
   std::string pin;   // "RB2"
   Device* device;
 };
-// The board's keys in wiring order: devices with a `pressed` parameter.
+// The board's keys in record order: devices with a `pressed` parameter, each
+// with the first pin of its record.
 std::vector<KeyInfo> board_keys(Board& board);
 bool key_pressed(const KeyInfo& k);
-
-// The pins a device takes, as the wiring table describes them.
-std::string device_pins(const std::string& device);
 
 }  // namespace vb

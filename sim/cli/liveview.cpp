@@ -11,6 +11,7 @@
 #include <fstream>
 
 #include "sim/cli/pacer.h"
+#include "sim/devices/hd44780.h"
 #include "sim/devices/segdisplay.h"
 
 namespace vb {
@@ -73,6 +74,28 @@ std::string printable(const std::string& line) {
   return out;
 }
 
+// The character LCD: two rows of 16 cells in a frame, glyphs from the
+// controller's character ROM, the cursor cell underlined (colour mode) or
+// marked below the row.
+std::vector<std::string> render_lcd(const Hd44780& lcd, bool colour) {
+  std::vector<std::string> out{" LCD  +----------------+"};
+  for (int row = 0; row < 2; ++row) {
+    const std::vector<int>& codes = lcd.shown_codes(row);
+    std::string l = "      |", marks;
+    for (int col = 0; col < Hd44780::kColumns; ++col) {
+      const bool cursor = lcd.cursor_row() == row && lcd.cursor_col() == col;
+      std::string g = col < static_cast<int>(codes.size()) ? lcd_rom_glyph(static_cast<u8>(codes[col])) : " ";
+      if (colour) g = (cursor ? "\x1b[4;1;36m" : "\x1b[1;36m") + g + "\x1b[0m";
+      l += g;
+      marks += cursor ? '^' : ' ';
+    }
+    out.push_back(l + "|");
+    if (!colour && lcd.cursor_row() == row) out.push_back("       " + marks);
+  }
+  out.push_back("      +----------------+");
+  return out;
+}
+
 }  // namespace
 
 std::vector<std::string> read_key_help(const std::string& image_path, const std::vector<KeyInfo>& keys) {
@@ -109,6 +132,14 @@ void LiveView::on_event(const Event& e) {
       i = end + 1;
     }
     codes_ = codes;
+    return;
+  }
+  if (e.type() == "lcd-text") {  // the character LCD, shown once the image uses it
+    lcd_used_ = true;
+    return;
+  }
+  if (e.type() == "lcd") {  // a segment glass (HT1621)
+    glass_ = e.get("text");
     return;
   }
   if (e.type() == "leds") {
@@ -165,7 +196,12 @@ std::string LiveView::render(bool colour, int rows, int cols) {
   lines.push_back(fit(head, cols));
 
   // The digits: seven rows of 8 columns each when there is room, else three.
-  const bool big = rows >= 20 && cols >= 52;
+  const Hd44780* lcd = lcd_used_ ? board_.find<Hd44780>() : nullptr;
+  std::vector<std::string> lcd_lines;
+  if (lcd) lcd_lines = render_lcd(*lcd, colour);
+  const int fixed = 4 + static_cast<int>(keys_.size() + lcd_lines.size()) + (glass_.empty() ? 0 : 1) +
+                    (board_.serial() ? 3 : 0);  // title, text/LEDs, help, gap; console title and two lines
+  const bool big = cols >= 52 && fixed + 8 <= rows;
   const char* red = "\x1b[1;31m";
   if (big) {
     lines.emplace_back();
@@ -203,6 +239,8 @@ std::string LiveView::render(bool colour, int rows, int cols) {
     for (int i = 0; i < 8; ++i) leds += (leds_ >> i) & 1 ? "* " : ". ";
   }
   lines.push_back(leds + " (LED 0 .. 7)");
+  if (!glass_.empty()) lines.push_back(fit(" glass \"" + glass_ + "\"", cols));
+  for (const std::string& l : lcd_lines) lines.push_back(l);
 
   // The keys, one line each with what it does here.
   for (size_t i = 0; i < keys_.size(); ++i) {

@@ -37,6 +37,8 @@ class LiveView {
   std::vector<std::string> key_help_;  // per key, from the image's .keys file
   std::string console_;                // received serial text, last lines only
   std::vector<u8> codes_;
+  bool lcd_used_ = false;
+  std::string glass_;  // the segment LCD's text, once it has shown something
   unsigned leds_ = 0;
   double ratio_ = 0;
   bool typing_ = false;

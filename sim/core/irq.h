@@ -21,12 +21,4 @@ class InterruptSink {
   virtual void set_level(unsigned irq, bool active) = 0;
 };
 
-// Clock rates in force, derived by the chip from its configuration words.
-struct Clocks {
-  Time sysclk_period = 25'000;   // ps; 40 MHz
-  Time pbclk_period = 100'000;   // ps; 10 MHz
-  u64 sysclk_hz() const { return 1'000'000'000'000ull / sysclk_period; }
-  u64 pbclk_hz() const { return 1'000'000'000'000ull / pbclk_period; }
-};
-
 }  // namespace vb

@@ -12,6 +12,37 @@ std::string hex32(u32 v) {
 }
 }  // namespace
 
+SfrReg SfrReg::with_fields(const char* name, u32 offset, u32 reset, std::vector<SfrField> fields, bool aliases) {
+  SfrReg r{name, offset, reset, 0, 0, aliases};
+  for (const SfrField& f : fields) {
+    u32 m = f.mask();
+    if (f.width == 0 || f.lsb + f.width > 32 || (r.mask & m))
+      throw SimError(std::string("register ") + name + ": field " + f.name + " overlaps another or lies outside");
+    r.mask |= m;
+    switch (f.acc) {
+      case Acc::RW: r.writable |= m; break;
+      case Acc::R: break;
+      case Acc::W1C: r.w1c |= m; break;
+      case Acc::Rsv0: r.reserved |= m; break;
+      case Acc::Rsv1:
+        r.reserved |= m;
+        r.reserved_value |= m;
+        break;
+    }
+  }
+  if (reset & ~r.mask)
+    throw SimError(std::string("register ") + name + ": reset value has bits outside its fields");
+  // Reserved bits keep their required value; software cannot change them.
+  r.fields = std::move(fields);
+  return r;
+}
+
+u32 SfrReg::bits(std::string_view field) const {
+  for (const SfrField& f : fields)
+    if (field == f.name) return f.mask();
+  throw SimError("no field " + std::string(field) + " in " + name);
+}
+
 SfrBlock::SfrBlock(std::string name, u32 base, std::vector<SfrReg> regs)
     : name_(std::move(name)), base_(base), regs_(std::move(regs)), values_(regs_.size()) {
   for (size_t i = 0; i < regs_.size(); ++i) values_[i] = regs_[i].reset & regs_[i].mask;
@@ -50,7 +81,12 @@ void SfrBus::fail(const std::string& what) const { throw SimError("strict: " + w
 void SfrBus::bad_read(u32 paddr, const SfrReg* d) const {
   if (!strict_) return;
   if (!d) fail("read of unimplemented SFR " + hex32(paddr | 0xA0000000));
-  fail("read of unimplemented SFR " + hex32(paddr | 0xA0000000) + " (" + d->name + " has no aliases)");
+  if (!((paddr >> 2) & 3)) fail("read of write-only register " + std::string(d->name));
+  if (!d->aliases)
+    fail("read of unimplemented SFR " + hex32(paddr | 0xA0000000) + " (" + d->name + " has no aliases)");
+  static const char* kAlias[4] = {"", "CLR", "SET", "INV"};
+  fail("read of " + std::string(d->name) + kAlias[(paddr >> 2) & 3] + " " + hex32(paddr | 0xA0000000) +
+       " (a CLR/SET/INV address reads undefined data)");
 }
 
 void SfrBus::bad_write(u32 paddr, const SfrReg* d) const {
@@ -65,6 +101,16 @@ void SfrBus::reserved_write(const SfrReg& d, u32 target, u32 bad) const {
   fail("write of reserved bit " + std::to_string(bit) + " of " + d.name + " (" + hex32(target) + ")");
 }
 
+void SfrBus::check_fields(const SfrReg& d, u32 target, u32 touched) const {
+  for (const SfrField& f : d.fields) {
+    if (!f.reserved_codes || !(f.mask() & touched)) continue;
+    u32 code = (target & f.mask()) >> f.lsb;
+    if (code < 32 && ((f.reserved_codes >> code) & 1))
+      fail("write of reserved value " + std::to_string(code) + " to " + d.name + "." + f.name + " (" +
+           hex32(target) + ")");
+  }
+}
+
 u32 SfrBus::load(u32 paddr, unsigned size) {
   u16 id = slot_[(paddr - kBase) >> 4];
   if (!id) [[unlikely]] {
@@ -72,9 +118,9 @@ u32 SfrBus::load(u32 paddr, unsigned size) {
     return 0;
   }
   const Reg& r = regs_[id - 1];
-  if ((paddr >> 2) & 3) [[unlikely]] {
-    // The CLR/SET/INV addresses are write-only.
-    if (!r.desc->aliases) bad_read(paddr, r.desc);
+  if (((paddr >> 2) & 3) || r.desc->write_only) [[unlikely]] {
+    // The CLR/SET/INV addresses and write-only registers read undefined data.
+    bad_read(paddr, r.desc);
     return 0;
   }
   unsigned shift = (paddr & 3) * 8;
@@ -95,6 +141,7 @@ void SfrBus::store(u32 paddr, unsigned size, u32 value) {
   unsigned shift = (paddr & 3) * 8;
   u32 lane = size == 4 ? 0xFFFFFFFFu : (((1u << (size * 8)) - 1) << shift);
   u32 v = (value << shift) & lane;
+  if (d.live) [[unlikely]] *r.value = r.block->live_value(r.index) & d.mask;
   u32 old = *r.value;
   u32 target;  // the value the write asks for
   SfrOp op;
@@ -117,14 +164,16 @@ void SfrBus::store(u32 paddr, unsigned size, u32 value) {
       target = old ^ v;
     }
   }
-  if (d.reserved && strict_) [[unlikely]] {
+  if ((d.reserved || !d.fields.empty()) && strict_) [[unlikely]] {
     // Only the bits this write touches can break a reserved-bit rule.
     u32 touched = op == SfrOp::Write ? lane : v;
     u32 bad = (target ^ d.reserved_value) & d.reserved & touched;
     if (bad) reserved_write(d, target, bad);
+    check_fields(d, target, touched);
   }
   u32 w = d.writable & d.mask;
   u32 nv = (old & ~w) | (target & w);
+  if (d.w1c) [[unlikely]] nv &= ~(v & d.w1c);
   *r.value = nv;
   r.block->on_write(r.index, old, nv, v, op);
 }

@@ -1,20 +1,36 @@
 // Declarative special-function-register blocks.
 //
-// A peripheral model describes its registers as a table (name, offset,
-// reset value, implemented bits, software-writable bits, reserved bits,
-// whether CLR/SET/INV aliases exist) and overrides on_read/on_write for
-// behaviour. The SfrBus routes the 1 MB SFR window to blocks, applies the
-// alias semantics and sub-word lanes, and enforces strict mode:
-//   - an access to an address no block implements is an error naming the
-//     address and the guest PC (non-strict: reads 0, writes are dropped);
-//   - a write that sets a reserved bit to other than its required value is
-//     an error naming the register and the bit.
-// Unimplemented bits ("read as 0" in the data sheet) are silently dropped
-// on write and read 0; they are not reserved bits.
+// A peripheral model describes its registers as a table, the way the
+// reference manual's register tables read: each register by name and offset
+// with its reset value and its fields (name, bits, access). Masks are derived
+// from the fields:
+//   Acc::RW    software reads and writes it;
+//   Acc::R     read-only: set and cleared by hardware, writes are ignored;
+//   Acc::W1C   a written 1 clears the bit (by any write form), a 0 leaves it;
+//   Acc::Rsv0, Acc::Rsv1  reserved with a required value (r-0 / r-1);
+//   bits in no field are unimplemented (U-0): they read 0 and writes to
+//   them are ignored, as the data sheet says; that is not an error.
+// A field may also name encodings the data sheet marks reserved (a 2-bit
+// mode field whose value 11 is "reserved").
+//
+// The SfrBus routes the 1 MB SFR window to blocks, applies the CLR/SET/INV
+// alias semantics and sub-word lanes, and enforces strict mode. Each report
+// names the register (or address), the bit or field, and the guest PC:
+//   - an access to an address no block implements;
+//   - a CLR/SET/INV access to a register that has no aliases;
+//   - a read of a CLR/SET/INV address (the reference manual leaves the
+//     data undefined) or of a write-only register;
+//   - a write that changes a reserved bit from its required value;
+//   - a write that puts a reserved encoding into a field.
+// Without strict mode those reads return 0 and the writes take effect as far
+// as the writable bits allow (unknown addresses: dropped).
+// Writes to read-only bits and registers are ignored silently, as on the
+// chip: the reference manual defines that outcome.
 #pragma once
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "sim/core/types.h"
@@ -22,6 +38,17 @@
 namespace vb {
 
 enum class SfrOp { Write, Clr, Set, Inv };
+
+enum class Acc : u8 { RW, R, W1C, Rsv0, Rsv1 };
+
+struct SfrField {
+  const char* name;
+  u8 lsb;
+  u8 width = 1;
+  Acc acc = Acc::RW;
+  u32 reserved_codes = 0;  // bit k set: the encoding k is reserved
+  u32 mask() const { return (width >= 32 ? 0xFFFFFFFFu : ((1u << width) - 1)) << lsb; }
+};
 
 struct SfrReg {
   const char* name;
@@ -32,6 +59,19 @@ struct SfrReg {
   bool aliases = true;         // CLR/SET/INV at +4/+8/+0xC
   u32 reserved = 0;            // bits with a required value ...
   u32 reserved_value = 0;      // ... and that value
+  u32 w1c = 0;                 // bits a written 1 clears
+  bool write_only = false;     // reads are undefined (strict: reported)
+  bool live = false;           // the model computes it (a running count):
+                               // writes start from live_value(), not the stored value
+  std::vector<SfrField> fields = {};  // empty for registers declared by masks
+
+  // A register declared by its fields; mask, writable, reserved and w1c
+  // bits are derived from them. Throws SimError for overlapping fields or a
+  // reset value with bits outside every field.
+  static SfrReg with_fields(const char* name, u32 offset, u32 reset, std::vector<SfrField> fields,
+                            bool aliases = true);
+  // The bits of the field of that name; throws SimError if none.
+  u32 bits(std::string_view field) const;
 };
 
 class SfrBlock {
@@ -61,6 +101,9 @@ class SfrBlock {
     (void)reg; (void)old_value; (void)new_value; (void)written; (void)op;
   }
   virtual void on_reset() {}
+  // The current value of a register declared `live` (what the CPU would
+  // read now, without a read's side effects).
+  virtual u32 live_value(size_t reg) { return values_[reg]; }
 
  private:
   std::string name_;
@@ -103,6 +146,7 @@ class SfrBus {
   void bad_read(u32 paddr, const SfrReg* d) const;
   void bad_write(u32 paddr, const SfrReg* d) const;
   void reserved_write(const SfrReg& d, u32 target, u32 bad) const;
+  void check_fields(const SfrReg& d, u32 target, u32 touched) const;
 
   // A register as the access paths need it, resolved once when added.
   struct Reg {

@@ -9,14 +9,6 @@
 namespace vb {
 
 namespace {
-const RegisterEvent kContention{{"contention", "the DS18B20", "the sensor pulls the line low while something else drives it high",
-                                 {{"net", FieldKind::String, "the pin"}, {"device", FieldKind::String, "the device (ds18b20)"}}}};
-const RegisterEvent kOnewireTiming{{"onewire-timing", "the DS18B20", "a 1-Wire time outside the data sheet's window",
-                                    {{"phase", FieldKind::String, "which time",
-                                      {"reset-low", "reset-high", "slot", "recovery", "read-init-low", "write1-low", "write0-low"}},
-                                     {"measured_ns", FieldKind::Int, "as measured"},
-                                     {"min_ns", FieldKind::Int, "the data sheet's minimum"},
-                                     {"max_ns", FieldKind::Int, "its maximum, when it has one"}}}};
 const RegisterEvent kOnewire{{"onewire", "the DS18B20", "a reset seen, a ROM or function command, a conversion done",
                               {{"what", FieldKind::String, "what happened", {"reset", "rom", "function", "convert-done"}},
                                {"cmd", FieldKind::Int, "the command byte (rom, function)"},
@@ -85,11 +77,11 @@ std::vector<DeviceParam> Ds18b20::params() const {
     std::snprintf(err, sizeof err, "%g", err_prob_);
   return {
       {"temp_c", t, "temperature the sensor measures, -55..125 (quantised to its resolution)"},
-      {"present", present_ ? "1" : "0", "0 = no sensor on the bus (the pull-up stays)"},
-      {"read0_hold", dur_text(read0_hold_), "how long a 0 is held in a read slot (15us worst case .. 60us)"},
-      {"write_sample", dur_text(write_sample_), "when the sensor samples a write slot after its falling edge (15us..60us)"},
-      {"presence_wait", dur_text(presence_wait_), "tPDHIGH: wait before the presence pulse (15us..60us)"},
-      {"presence_low", dur_text(presence_low_), "tPDLOW: presence pulse length (60us..240us)"},
+      {"present", link_.present() ? "1" : "0", "0 = no sensor on the bus (the pull-up stays)"},
+      {"read0_hold", dur_text(link_.timing().read0_hold), "how long a 0 is held in a read slot (15us worst case .. 60us)"},
+      {"write_sample", dur_text(link_.timing().write_sample), "when the sensor samples a write slot after its falling edge (15us..60us)"},
+      {"presence_wait", dur_text(link_.timing().presence_wait), "tPDHIGH: wait before the presence pulse (15us..60us)"},
+      {"presence_low", dur_text(link_.timing().presence_low), "tPDLOW: presence pulse length (60us..240us)"},
       {"conv_time", dur_text(conv_time_12_), "longest 12-bit conversion (halved per bit of lower resolution)"},
       {"conv_min", dur_text(conv_min_12_),
        "shortest 12-bit conversion; each conversion takes a time drawn from conv_min..conv_time (seeded)"},
@@ -105,17 +97,15 @@ void Ds18b20::set_param(const std::string& param, const std::string& value) {
     if (v < -55 || v > 125) throw UsageError(what + ": '" + value + "' is outside the sensor's range -55..125");
     temp_c_ = v;
   } else if (param == "present") {
-    bool p = parse_bool(what, value);
-    if (!p && pulling_) pull(false);
-    present_ = p;
+    link_.set_present(parse_bool(what, value));
   } else if (param == "read0_hold") {
-    read0_hold_ = duration_in(what, value, us(15), us(60));
+    link_.timing().read0_hold = duration_in(what, value, us(15), us(60));
   } else if (param == "write_sample") {
-    write_sample_ = duration_in(what, value, us(15), us(60));
+    link_.timing().write_sample = duration_in(what, value, us(15), us(60));
   } else if (param == "presence_wait") {
-    presence_wait_ = duration_in(what, value, us(15), us(60));
+    link_.timing().presence_wait = duration_in(what, value, us(15), us(60));
   } else if (param == "presence_low") {
-    presence_low_ = duration_in(what, value, us(60), us(240));
+    link_.timing().presence_low = duration_in(what, value, us(60), us(240));
   } else if (param == "conv_time") {
     conv_time_12_ = duration_in(what, value, us(1), sec(10));
   } else if (param == "conv_min") {
@@ -144,14 +134,9 @@ void Ds18b20::set_param(const std::string& param, const std::string& value) {
 
 void Ds18b20::attach(DeviceContext& ctx) {
   ctx_ = &ctx;
-  net_ = &ctx.net(pin_);
-  if (board_pullup_) net_->drive(net_->add_driver("RB4 pull-up"), Drive::PullUp);
-  slot_ = net_->add_driver("ds18b20");
-  net_->watch([this](bool level) { line_changed(level); });
-  net_->watch_contention([this](const Net& n, bool started) {
-    if (started && pulling_)
-      ctx_->events.emit(Event(ctx_->sched.now(), "contention").add("net", n.name()).add("device", "ds18b20"));
-  });
+  Net& net = ctx.net(pin_);
+  if (board_pullup_) net.drive(net.add_driver(pin_ + " pull-up"), Drive::PullUp);
+  link_.attach(ctx, net);
 }
 
 std::array<u8, 9> Ds18b20::scratchpad() const {
@@ -187,69 +172,11 @@ bool Ds18b20::alarm() const {
   return t >= static_cast<int8_t>(sp_[2]) || t <= static_cast<int8_t>(sp_[3]);
 }
 
-void Ds18b20::timing(const char* phase, Time measured, Time min, Time max) {
-  Event e(ctx_->sched.now(), "onewire-timing");
-  e.add("phase", phase).add("measured_ns", static_cast<u64>(measured / ns(1))).add("min_ns", static_cast<u64>(min / ns(1)));
-  if (max) e.add("max_ns", static_cast<u64>(max / ns(1)));
-  ctx_->events.emit(e);
-}
-
 void Ds18b20::note(const char* what, int cmd) {
   Event e(ctx_->sched.now(), "onewire");
   e.add("what", what);
   if (cmd >= 0) e.add("cmd", cmd);
   ctx_->events.emit(e);
-}
-
-// ------------------------------------------------------------------ the line
-
-void Ds18b20::pull(bool low) {
-  pulling_ = low;
-  self_edge_ = true;
-  net_->drive(slot_, low ? Drive::Low : Drive::None);
-  self_edge_ = false;
-}
-
-void Ds18b20::line_changed(bool level) {
-  if (!present_) return;
-  Time now = ctx_->sched.now();
-  if (!level) {
-    if (self_edge_) {
-      low_owner_ = Owner::Self;
-      return;
-    }
-    low_owner_ = Owner::Master;
-    master_fall(now);
-    return;
-  }
-  Owner o = low_owner_;
-  low_owner_ = Owner::None;
-  if (o == Owner::Master) master_rise(now, self_edge_);
-}
-
-void Ds18b20::master_fall(Time now) {
-  fall_ = now;
-  if (in_presence_) {
-    // The master starts something while the sensor is still answering the reset.
-    if (after_reset_) {
-      after_reset_ = false;
-      timing("reset-high", now - reset_rise_, us(480), 0);
-    }
-    return;
-  }
-  if (after_reset_) {
-    after_reset_ = false;
-    if (now - reset_rise_ < us(480)) timing("reset-high", now - reset_rise_, us(480), 0);
-  } else if (have_slot_ && now - last_slot_ < us(60)) {
-    timing("slot", now - last_slot_, us(60), us(120));
-  }
-  if (have_rise_ && now - rise_ < us(1)) timing("recovery", now - rise_, us(1), 0);
-  last_slot_ = now;
-  have_slot_ = true;
-  // A write slot still waiting for its sampling point keeps the sensor's
-  // slot timer busy: this edge does not start a new slot.
-  if (ev_sample_) return;
-  start_slot(now);
 }
 
 bool Ds18b20::wants_read() const {
@@ -262,105 +189,18 @@ bool Ds18b20::wants_read() const {
   }
 }
 
-void Ds18b20::start_slot(Time now) {
-  (void)now;
-  if (mode_ == Mode::Idle) {
-    slot_is_read_ = false;
-    return;
-  }
-  if (wants_read()) {
-    slot_is_read_ = true;
-    slot_sent_ = next_read_bit();
-    if (!slot_sent_) {
-      pull(true);
-      ev_release_ = ctx_->sched.after(read0_hold_, [this] { release_read0(); });
-    }
-    return;
-  }
-  slot_is_read_ = false;
-  ev_sample_ = ctx_->sched.after(write_sample_, [this] { write_sampled(); });
-}
-
-void Ds18b20::release_read0() {
-  ev_release_ = 0;
-  pull(false);
-}
-
-void Ds18b20::master_rise(Time now, bool by_self) {
-  Time low = now - fall_;
-  rise_ = now;
-  have_rise_ = true;
-  if (low >= us(480)) {
-    bus_reset(now);
-    return;
-  }
-  if (in_presence_) return;
-  if (low > us(120)) {
-    // Too long for any slot, too short for a reset.
-    timing("reset-low", low, us(480), 0);
-    return;
-  }
-  if (mode_ == Mode::Idle) return;
-  if (slot_is_read_) {
-    // For a 0 the line rises when the sensor lets go (the master had let
-    // go before); a later rise is the master's.
-    if (!by_self && (low < us(1) || low > us(15))) timing("read-init-low", low, us(1), us(15));
-  } else if (low <= us(15)) {
-    if (low < us(1)) timing("write1-low", low, us(1), us(15));
-  } else if (low < us(60)) {
-    timing("write0-low", low, us(60), us(120));
-  }
-}
-
-void Ds18b20::write_sampled() {
-  ev_sample_ = 0;
-  got_bit(net_->level());
-}
-
-void Ds18b20::bus_reset(Time now) {
-  for (Scheduler::Id* id : {&ev_sample_, &ev_release_, &ev_presence_})
-    if (*id) {
-      ctx_->sched.cancel(*id);
-      *id = 0;
-    }
-  if (pulling_) pull(false);
+void Ds18b20::bus_reset() {
   mode_ = Mode::RomCmd;
   bits_ = 0;
   nbits_ = 0;
   out_index_ = 0;
   search_step_ = 0;
-  have_slot_ = false;
-  after_reset_ = true;
-  in_presence_ = true;
-  reset_rise_ = now;
   note("reset", -1);
-  ev_presence_ = ctx_->sched.after(presence_wait_, [this] { presence_start(); });
-}
-
-void Ds18b20::presence_start() {
-  ev_presence_ = ctx_->sched.after(presence_low_, [this] { presence_end(); });
-  pull(true);
-}
-
-void Ds18b20::presence_end() {
-  ev_presence_ = 0;
-  in_presence_ = false;
-  pull(false);
-  if (!net_->level() && low_owner_ == Owner::Self) {
-    // The master pulled the line low during the presence pulse.
-    Time now = ctx_->sched.now();
-    low_owner_ = Owner::Master;
-    fall_ = now;
-    if (after_reset_) {
-      after_reset_ = false;
-      timing("reset-high", now - reset_rise_, us(480), 0);
-    }
-  }
 }
 
 // ------------------------------------------------------------------ protocol
 
-bool Ds18b20::next_read_bit() {
+bool Ds18b20::read_bit() {
   bool b = true;
   switch (mode_) {
     case Mode::ReadRom: {
@@ -405,7 +245,7 @@ bool Ds18b20::next_read_bit() {
   return flip ? !b : b;
 }
 
-void Ds18b20::got_bit(bool bit) {
+void Ds18b20::write_bit(bool bit) {
   switch (mode_) {
     case Mode::RomCmd:
     case Mode::FuncCmd:

@@ -1,25 +1,7 @@
 // DS18B20 1-Wire digital thermometer (externally powered), with the board's
-// pull-up resistor on its data line.
-//
-// The line is an open-drain wired AND: the sensor only ever pulls it low or
-// lets it go; the pull-up raises it. A master driving the line high while
-// the sensor pulls it low is reported as {"type":"contention","net":...}.
-// The model works from the edges it sees on the line (no polling):
-//   - a low of >= 480 us (tRSTL) is a reset; tPDHIGH after the line comes
-//     back the sensor answers with a presence pulse of tPDLOW;
-//   - every other master falling edge starts a time slot. In a slot where
-//     the sensor listens (write slot) it samples the line `write_sample`
-//     after the falling edge (data sheet: 15..60 us, typical 30 us): high
-//     is a 1, low a 0. In a slot where it talks (read slot) it holds the
-//     line low from the falling edge for `read0_hold` to send a 0 (data
-//     sheet: at least tRDV = 15 us, released by the end of the slot), and
-//     leaves it alone to send a 1;
-//   - master timing outside the data sheet's limits has the effect it has
-//     on the part (a write-0 released before the sampling point is read as
-//     a 1; a master that samples after the hold time reads a 1) and is also
-//     reported as {"type":"onewire-timing","phase":P,"measured_ns":N,
-//     "min_ns":..,"max_ns":..} with P one of reset-low, reset-high, slot,
-//     recovery, write0-low, write1-low, read-init-low.
+// pull-up resistor on its data line. Resets, presence, slots and the master's
+// timing are the 1-Wire link's (sim/bus/onewire.h); this model is the part's
+// commands and memory on top of the bits the link hands over.
 // ROM commands: Read ROM, Match ROM, Skip ROM, Search ROM, Alarm Search.
 // Function commands: Convert T, Read/Write/Copy Scratchpad, Recall E2,
 // Read Power Supply. Convert T takes the conversion time of the configured
@@ -32,11 +14,12 @@
 #include <string>
 #include <vector>
 
+#include "sim/bus/onewire.h"
 #include "sim/core/device.h"
 
 namespace vb {
 
-class Ds18b20 : public Device {
+class Ds18b20 : public Device, private OneWireTarget {
  public:
   explicit Ds18b20(std::string pin = "RB4", bool board_pullup = true);
 
@@ -66,23 +49,14 @@ class Ds18b20 : public Device {
     ReadScratch,
     Status,      // read slots answer busy (0) / done (1)
   };
-  enum class Owner { None, Master, Self };
+  // OneWireTarget
+  void bus_reset() override;
+  bool selected() const override { return mode_ != Mode::Idle; }
+  bool wants_read() const override;
+  bool read_bit() override;  // the bit the sensor sends in this read slot
+  void write_bit(bool bit) override;
 
-  void line_changed(bool level);
-  void master_fall(Time now);
-  void master_rise(Time now, bool by_self);
-  void start_slot(Time now);
-  void write_sampled();
-  void got_bit(bool bit);
   void got_byte(u8 byte);
-  bool next_read_bit();  // the bit the sensor sends in this read slot
-  bool wants_read() const;
-  void bus_reset(Time now);
-  void presence_start();
-  void presence_end();
-  void pull(bool low);
-  void release_read0();
-  void timing(const char* phase, Time measured, Time min, Time max);
   void note(const char* what, int cmd);
   void start_convert();
   bool alarm() const;
@@ -92,16 +66,10 @@ class Ds18b20 : public Device {
   std::string pin_;
   bool board_pullup_;
   DeviceContext* ctx_ = nullptr;
-  Net* net_ = nullptr;
-  int slot_ = -1;
+  OneWireLink link_{*this, "ds18b20"};
 
   // parameters
   double temp_c_ = 25.0;
-  bool present_ = true;
-  Time read0_hold_ = us(30);
-  Time write_sample_ = us(30);
-  Time presence_wait_ = us(30);
-  Time presence_low_ = us(120);
   Time conv_time_12_ = ms(750);  // the data sheet's maximum
   Time conv_min_12_ = ms(600);   // genuine parts measure about 590-610 ms
   long long err_every_ = 0;  // flip every Nth read bit (0 = off)
@@ -115,21 +83,8 @@ class Ds18b20 : public Device {
   Time busy_end_ = 0;               // copy scratchpad
   Scheduler::Id conv_event_ = 0;
 
-  // bus state
+  // protocol state
   Mode mode_ = Mode::Idle;
-  bool pulling_ = false;
-  bool self_edge_ = false;
-  Owner low_owner_ = Owner::None;
-  Time fall_ = 0, rise_ = 0;
-  bool have_rise_ = false;
-  Time last_slot_ = 0;
-  bool have_slot_ = false;
-  bool slot_is_read_ = false;
-  bool slot_sent_ = true;
-  Time reset_rise_ = 0;
-  bool after_reset_ = false;  // the first slot after a reset is still to come
-  bool in_presence_ = false;  // from reset release to end of presence pulse
-  Scheduler::Id ev_sample_ = 0, ev_release_ = 0, ev_presence_ = 0;
   u64 bits_ = 0;
   unsigned nbits_ = 0;
   unsigned search_step_ = 0;  // 0 = bit, 1 = complement, 2 = master's bit

@@ -60,52 +60,31 @@ Time Terminal::tick() const {
 
 void Terminal::rx_edge(bool level) {
   Time now = ctx_->sched.now();
-  if (rx_busy_) {
-    rx_log_.emplace_back(now, level);
+  if (rx_.busy()) {
+    rx_.edge(now, level);
     return;
   }
   if (level) return;
   // The terminal's own clock ticks at multiples of `tick` from time 0.
   Time p = tick();
-  rx_detect_ = (now + p - 1) / p * p;
-  rx_busy_ = true;
-  rx_log_.clear();
-  rx_log_.emplace_back(now, false);
-  ctx_->sched.at(rx_detect_ + 9 * p, [this] { rx_check_start(); });
-}
-
-bool Terminal::level_at(Time t) const {
-  bool level = true;
-  for (const auto& [when, l] : rx_log_) {
-    if (when > t) break;
-    level = l;
-  }
-  return level;
-}
-
-bool Terminal::sample(unsigned bit) const {
-  Time p = tick();
-  Time base = rx_detect_ + bit * 16 * p;
-  int ones = level_at(base + 7 * p) + level_at(base + 8 * p) + level_at(base + 9 * p);
-  return ones >= 2;
+  rx_.start(now, (now + p - 1) / p * p, p, 16);
+  ctx_->sched.at(rx_.last_sample(0), [this] { rx_check_start(); });
 }
 
 void Terminal::rx_check_start() {
-  if (sample(0)) {  // false start (a glitch)
-    rx_busy_ = false;
-    rx_log_.clear();
+  if (rx_.bit(0)) {  // false start (a glitch)
+    rx_.stop();
     return;
   }
-  ctx_->sched.at(rx_detect_ + 9 * 16 * tick() + 9 * tick(), [this] { rx_finish(); });
+  ctx_->sched.at(rx_.last_sample(9), [this] { rx_finish(); });
 }
 
 void Terminal::rx_finish() {
   u8 byte = 0;
   for (unsigned i = 0; i < 8; ++i)
-    if (sample(1 + i)) byte |= static_cast<u8>(1u << i);
-  bool stop = sample(9);
-  rx_busy_ = false;
-  rx_log_.clear();
+    if (rx_.bit(1 + i)) byte |= static_cast<u8>(1u << i);
+  bool stop = rx_.bit(9);
+  rx_.stop();
   Time now = ctx_->sched.now();
   if (stop) {
     received_.push_back(byte);

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/bus/uart_sampler.h"
 #include "sim/core/device.h"
 #include "sim/core/serial.h"
 
@@ -52,8 +53,6 @@ class Terminal : public Device, public HostSerial {
   void rx_edge(bool level);
   void rx_check_start();
   void rx_finish();
-  bool level_at(Time t) const;
-  bool sample(unsigned bit) const;
   void tx_next();
   void tx_bit();
   void host_write(u8 byte);
@@ -65,9 +64,7 @@ class Terminal : public Device, public HostSerial {
   Net* tx_net_ = nullptr;
   int tx_slot_ = -1;
 
-  bool rx_busy_ = false;
-  Time rx_detect_ = 0;
-  std::vector<std::pair<Time, bool>> rx_log_;
+  UartSampler rx_;
   std::vector<u8> received_;
   size_t framing_errors_ = 0;
 

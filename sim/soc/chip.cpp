@@ -9,11 +9,12 @@
 #include "sim/soc/intc.h"
 #include "sim/soc/loader.h"
 #include "sim/soc/memmap.h"
-#include "sim/soc/peripherals.h"
+#include "sim/soc/chipmap.h"
+#include "sim/soc/peripheral.h"
 #include "sim/soc/ports.h"
 #include "sim/soc/sysctl.h"
-#include "sim/soc/timer1.h"
 #include "sim/soc/timing.h"
+#include "sim/soc/usb.h"
 #include "sim/soc/wdt.h"
 
 namespace vb {
@@ -60,7 +61,7 @@ u32 reset_bits(const std::string& cause) {
 
 }  // namespace
 
-struct Chip::Impl : CpuBus {
+struct Chip::Impl : CpuBus, ChipPins, ChipMemory {
   Impl(Chip& chip, Scheduler& s, EventBus& e, Options o)
       : chip(chip),
         sched(s),
@@ -69,9 +70,7 @@ struct Chip::Impl : CpuBus {
         strict(o.strict),
         ram(mm::kRamSize, 0),
         ports(intc),
-        adc(ports),
         wdt(s, [this] { chip_reset("watchdog"); }),
-        t1(s, intc, clocks),
         sys(SystemControl::Hooks{[this](bool on) { set_jtag(on); }, [this] { request_software_reset(); },
                                  [this](unsigned frcdiv, unsigned pbdiv) { clock_write(frcdiv, pbdiv); }},
             strict),
@@ -82,22 +81,27 @@ struct Chip::Impl : CpuBus {
     regions[1] = MemRegion{mm::kFlashBase, mm::kFlashSize, flash.program.data(), false, true};
     regions[2] = MemRegion{mm::kBootBase, mm::kBootSize, flash.boot.data(), false, true};
     sfr.set_strict(strict);
-    for (SfrBlock* b : std::initializer_list<SfrBlock*>{&intc, &ports, &adc, &sys, &wdt, &t1, &bmx, &che})
-      add_block(*b);
+    for (SfrBlock* b : std::initializer_list<SfrBlock*>{&intc, &ports, &sys, &wdt, &bmx, &che}) add_block(*b);
+    // Every other peripheral from its row of the chip table.
+    for (const ChipPeripheral& p : chip_peripherals()) {
+      if (!p.make) continue;
+      peripherals.push_back(p.make(pctx));
+      add_block(*peripherals.back());
+    }
     sfr.set_pc_source([this] { return cpu.current_pc(); });
     timing.on_change([this] { cpu.timing_changed(); });
     intc.set_deliver([this](unsigned ripl, unsigned vec, unsigned ss) { cpu.set_interrupt_request(ripl, vec, ss); });
     // The core timer's request (Cause.TI) sets CTIF on its rising edge; the
     // flag then stays until software clears it, like any event source.
     cpu.on_timer_interrupt = [this](bool active) {
-      if (active) intc.raise(0);
+      if (active) intc.raise(irq::kCoreTimer);
     };
     // Software interrupts: a 0 -> 1 change of Cause.IP0/IP1 sets CS0IF/CS1IF.
     cpu.on_software_interrupt = [this](unsigned bits) {
       unsigned rising = bits & ~sw_bits;
       sw_bits = bits & 3;
-      if (rising & 1) intc.raise(1);
-      if (rising & 2) intc.raise(2);
+      if (rising & 1) intc.raise(irq::kCoreSw0);
+      if (rising & 2) intc.raise(irq::kCoreSw1);
     };
     cpu.on_exception = [this](unsigned code, u32 epc, u32 badvaddr) {
       if (code == 0) return;  // interrupts are not faults
@@ -112,6 +116,25 @@ struct Chip::Impl : CpuBus {
   void add_block(SfrBlock& b) {
     sfr.add(b);
     blocks.push_back(&b);
+  }
+
+  // --- ChipPins, ChipMemory (what peripheral models reach) ----------------
+  Net& net(std::string_view pin) override {
+    Net* n = ports.net(pin);
+    if (!n) throw SimError("no pin " + std::string(pin) + " on the PIC32MX795F512L");
+    return *n;
+  }
+  void set_owned(std::string_view pin, bool owned) override { ports.set_owned(pin, owned); }
+  void set_analog(std::string_view pin, bool analog) override { ports.set_analog(pin, analog); }
+  bool read(u32 paddr, u8* out, u32 n) override {
+    if (paddr - mm::kRamBase >= mm::kRamSize || n > mm::kRamSize - (paddr - mm::kRamBase)) return false;
+    std::copy_n(ram.begin() + (paddr - mm::kRamBase), n, out);
+    return true;
+  }
+  bool write(u32 paddr, const u8* in, u32 n) override {
+    if (paddr - mm::kRamBase >= mm::kRamSize || n > mm::kRamSize - (paddr - mm::kRamBase)) return false;
+    std::copy_n(in, n, ram.begin() + (paddr - mm::kRamBase));
+    return true;
   }
 
   // --- CpuBus -------------------------------------------------------------
@@ -184,14 +207,14 @@ struct Chip::Impl : CpuBus {
   }
 
   void set_jtag(bool on) {
-    for (const char* pin : {"RA0", "RA1", "RA4", "RA5"}) ports.set_owned(pin, on);
+    for (const PinUse& u : chip_peripheral("SYSCTL").pins) ports.set_owned(u.pin, on);
   }
 
   void clock_write(unsigned frcdiv, unsigned pbdiv) {
     u32 cfg1 = (flash.devcfg(1) & ~(3u << 12)) | (pbdiv << 12);
     setup = derive_clocks(cfg1, flash.devcfg(2), opt.crystal_hz, frcdiv);
     apply_clocks();
-    t1.clocks_changed();
+    for (auto& p : peripherals) p->clocks_changed();
     for (auto& fn : reset_hooks) fn();
   }
 
@@ -209,14 +232,13 @@ struct Chip::Impl : CpuBus {
   Clocks clocks;
   InterruptController intc;
   Ports ports;
-  Adc1Config adc;
   Watchdog wdt;
-  Timer1 t1;
   SystemControl sys;
   BusMatrix bmx;
   CacheControl che;
+  PeripheralContext pctx{sched, events, intc, clocks, setup, *this, *this, strict};
+  std::vector<std::unique_ptr<Peripheral>> peripherals;
   std::vector<SfrBlock*> blocks;
-  std::vector<std::unique_ptr<SfrBlock>> extra;
   std::vector<std::function<void()>> reset_hooks;
   unsigned sw_bits = 0;
   Scheduler::Id reset_pending = 0;
@@ -225,10 +247,7 @@ struct Chip::Impl : CpuBus {
 };
 
 Chip::Chip(Scheduler& sched, EventBus& events, Options opt)
-    : sched_(sched), events_(events), impl_(std::make_unique<Impl>(*this, sched, events, opt)) {
-  impl_->extra = make_extra_peripherals(*this);
-  for (auto& b : impl_->extra) add_peripheral(*b);
-}
+    : sched_(sched), events_(events), impl_(std::make_unique<Impl>(*this, sched, events, opt)) {}
 
 Chip::~Chip() = default;
 
@@ -286,11 +305,7 @@ u32 Chip::config_word(unsigned n) const {
   return impl_->flash.devcfg(n);
 }
 
-Net& Chip::net(std::string_view pin) {
-  Net* n = impl_->ports.net(pin);
-  if (!n) throw SimError("no pin " + std::string(pin) + " on the PIC32MX795F512L");
-  return *n;
-}
+Net& Chip::net(std::string_view pin) { return impl_->net(pin); }
 
 bool Chip::has_net(std::string_view pin) const { return impl_->ports.net(pin) != nullptr; }
 
@@ -308,6 +323,12 @@ bool Chip::peek(u32 addr, unsigned size, u32& value) {
   value = 0;
   for (unsigned i = 0; i < size; ++i) value |= static_cast<u32>(r->host[p - r->base + i]) << (8 * i);
   return true;
+}
+
+usb::DevicePort& Chip::usb_port() {
+  for (auto& p : impl_->peripherals)
+    if (auto* u = dynamic_cast<UsbModule*>(p.get())) return *u;
+  throw SimError("the chip has no USB module");
 }
 
 }  // namespace vb

@@ -1,5 +1,7 @@
 #include "sim/soc/intc.h"
 
+#include "sim/soc/chipmap.h"
+
 namespace vb {
 
 namespace {
@@ -46,7 +48,7 @@ constexpr u32 kSs0 = 1u << 16;
 
 int irq_vector(unsigned irq) { return irq < kIrqCount ? kVector[irq] : -1; }
 
-InterruptController::InterruptController() : SfrBlock("INT", kBase, regs()) {}
+InterruptController::InterruptController() : SfrBlock("INT", chip_peripheral("INT").base, regs()) {}
 
 void InterruptController::raise(unsigned irq) {
   if (irq >= kIrqCount) return;

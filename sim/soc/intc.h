@@ -16,7 +16,6 @@ constexpr unsigned kVectorCount = 52;
 
 class InterruptController : public SfrBlock, public InterruptSink {
  public:
-  static constexpr u32 kBase = 0x1F881000;
   // Called whenever the request changes: level (0 = none), vector, shadow set.
   using Deliver = std::function<void(unsigned ripl, unsigned vector, unsigned shadow_set)>;
 

@@ -1,5 +1,7 @@
 #include "sim/soc/ports.h"
 
+#include "sim/soc/chipmap.h"
+
 namespace vb {
 
 namespace {
@@ -41,7 +43,7 @@ std::vector<SfrReg> regs() {
 
 }  // namespace
 
-Ports::Ports(InterruptSink& irq) : SfrBlock("PORTS", kBase, regs()), irq_(irq) {
+Ports::Ports(InterruptSink& irq) : SfrBlock("PORTS", chip_peripheral("PORTS").base, regs()), irq_(irq) {
   for (unsigned p = 0; p < kPortCount; ++p)
     for (unsigned b = 0; b < 16; ++b) {
       if (!((kPortPins[p] >> b) & 1)) continue;
@@ -92,7 +94,13 @@ void Ports::set_owned(std::string_view name, bool owned) {
   drive(p);
 }
 
-void Ports::set_ad1pcfg(u32 v) {
+void Ports::set_analog(std::string_view name, bool analog) {
+  unsigned p, b;
+  if (!parse(name, p, b)) throw SimError("no pin " + std::string(name) + " on this chip");
+  if (p != 1) throw SimError("pin " + std::string(name) + " has no analog input");
+  u32 bit = 1u << b;
+  u32 v = analog ? (ad1pcfg_ & ~bit) : (ad1pcfg_ | bit);
+  if (v == ad1pcfg_) return;
   ad1pcfg_ = v;
   update_cn();
 }
@@ -134,7 +142,7 @@ void Ports::update_cn() {
       mismatch = level != ((cn_ref_ >> n) & 1);
     }
   }
-  irq_.set_level(kCnIrq, mismatch);
+  irq_.set_level(irq::kCn, mismatch);
 }
 
 u32 Ports::on_read(size_t reg, u32 stored) {
@@ -175,11 +183,5 @@ void Ports::on_reset() {
   cn_ref_ = 0;
   update_cn();
 }
-
-Adc1Config::Adc1Config(Ports& ports)
-    : SfrBlock("ADC1", kBase, {{"AD1PCFG", 0x60, 0, 0xFFFF}}), ports_(ports) {}
-
-void Adc1Config::on_write(size_t, u32, u32 nv, u32, SfrOp) { ports_.set_ad1pcfg(nv); }
-void Adc1Config::on_reset() { ports_.set_ad1pcfg(value(0)); }
 
 }  // namespace vb

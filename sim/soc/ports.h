@@ -1,5 +1,6 @@
-// I/O ports A..G with change notification, and the ADC1 pin configuration
-// register (AD1PCFG) that decides which RBn pins are analog.
+// I/O ports A..G with change notification. Which RBn pins are analog is
+// ADC1's register (AD1PCFG); the ADC model tells the ports through
+// set_analog.
 //
 // Each pin the 100-pin package has is a Net named after it ("RB4"); the
 // port is one driver on it: TRIS=0 drives LAT (ODC=1: low only, open
@@ -20,18 +21,16 @@ namespace vb {
 constexpr unsigned kPortCount = 7;  // A..G
 // Implemented pins per port on the PIC32MX795F512L (100-pin).
 constexpr u16 kPortPins[kPortCount] = {0xC6FF, 0xFFFF, 0xF01E, 0xFFFF, 0x03FF, 0x313F, 0xF3CF};
-constexpr unsigned kCnIrq = 32;
 
 class Ports : public SfrBlock {
  public:
-  static constexpr u32 kBase = 0x1F886000;
-
   explicit Ports(InterruptSink& irq);
   Net* net(std::string_view pin);
   std::vector<std::string> pin_names() const;
   // Throws SimError for a pin the package lacks.
   void set_owned(std::string_view pin, bool owned);
-  void set_ad1pcfg(u32 v);
+  // RBn as analog (its digital input reads 0) or digital. Reset: analog.
+  void set_analog(std::string_view pin, bool analog);
 
   u32 on_read(size_t reg, u32 stored) override;
   void on_write(size_t reg, u32 old_value, u32 new_value, u32 written, SfrOp op) override;
@@ -54,19 +53,6 @@ class Ports : public SfrBlock {
   u16 owned_[kPortCount] = {};
   u32 ad1pcfg_ = 0;
   u32 cn_ref_ = 0;  // CN pin levels latched by the last PORT reads
-};
-
-// ADC1 as far as vboard models it: the pin configuration register only;
-// every other ADC1 register is unimplemented (strict mode reports it).
-class Adc1Config : public SfrBlock {
- public:
-  static constexpr u32 kBase = 0x1F809000;
-  explicit Adc1Config(Ports& ports);
-  void on_write(size_t reg, u32 old_value, u32 new_value, u32 written, SfrOp op) override;
-  void on_reset() override;
-
- private:
-  Ports& ports_;
 };
 
 }  // namespace vb

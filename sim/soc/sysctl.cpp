@@ -1,5 +1,7 @@
 #include "sim/soc/sysctl.h"
 
+#include "sim/soc/chipmap.h"
+
 namespace vb {
 
 namespace {
@@ -9,10 +11,24 @@ constexpr u32 kFrcdivMask = 7u << 24, kPbdivMask = 3u << 19;
 }  // namespace
 
 SystemControl::SystemControl(Hooks hooks, const bool& strict)
-    : SfrBlock("SYSCTL", kBase,
+    : SfrBlock("SYSCTL", chip_peripheral("SYSCTL").base,
                {
-                   // COSC, SLOCK, ULOCK and SOSCRDY are status (read-only).
-                   {"OSCCON", 0x000, 0, 0x3F5F77FF, 0x3F17071F},
+                   SfrReg::with_fields("OSCCON", 0x000, 0,
+                                       {{"OSWEN", 0},
+                                        {"SOSCEN", 1},
+                                        {"UFRCEN", 2},
+                                        {"CF", 3},
+                                        {"SLPEN", 4},
+                                        {"SLOCK", 5, 1, Acc::R},
+                                        {"ULOCK", 6, 1, Acc::R},
+                                        {"CLKLOCK", 7, 1, Acc::R},
+                                        {"NOSC", 8, 3},
+                                        {"COSC", 12, 3, Acc::R},
+                                        {"PLLMULT", 16, 3},
+                                        {"PBDIV", 19, 2},
+                                        {"SOSCRDY", 22, 1, Acc::R},
+                                        {"FRCDIV", 24, 3},
+                                        {"PLLODIV", 27, 3}}),
                    {"OSCTUN", 0x010, 0, 0x3F},
                    {"DDPCON", 0x200, kJtagen, 0x0C},
                    {"DEVID", 0x220, 0x04307053, 0xFFFFFFFF, 0, false},
@@ -75,7 +91,7 @@ void SystemControl::on_write(size_t reg, u32 old_value, u32 new_value, u32 writt
 }
 
 BusMatrix::BusMatrix(AccessTiming& timing)
-    : SfrBlock("BMX", kBase,
+    : SfrBlock("BMX", chip_peripheral("BMX").base,
                {
                    {"BMXCON", 0x00, 0x001F0041, 0x041F0047},
                    {"BMXDKPBA", 0x10, 0, 0xFFFF},
@@ -94,7 +110,7 @@ void BusMatrix::on_write(size_t reg, u32, u32 nv, u32, SfrOp) {
 void BusMatrix::on_reset() { timing_.set_ram_wait(value(0) & (1u << 6)); }
 
 CacheControl::CacheControl(AccessTiming& timing)
-    : SfrBlock("PCACHE", kBase, {{"CHECON", 0x00, 0x00000007, 0x00010337}}), timing_(timing) {}
+    : SfrBlock("PCACHE", chip_peripheral("PCACHE").base, {{"CHECON", 0x00, 0x00000007, 0x00010337}}), timing_(timing) {}
 
 void CacheControl::on_write(size_t, u32, u32 nv, u32, SfrOp) { timing_.set_checon(nv); }
 void CacheControl::on_reset() { timing_.set_checon(value(0)); }

@@ -17,7 +17,6 @@ constexpr u32 kRconPor = 1u << 0, kRconBor = 1u << 1, kRconWdto = 1u << 4, kRcon
 
 class SystemControl : public SfrBlock {
  public:
-  static constexpr u32 kBase = 0x1F80F000;
   struct Hooks {
     std::function<void(bool)> jtag;              // DDPCON.JTAGEN changed
     std::function<void()> software_reset;        // RSWRST read with SWRST set
@@ -45,7 +44,6 @@ class SystemControl : public SfrBlock {
 
 class BusMatrix : public SfrBlock {
  public:
-  static constexpr u32 kBase = 0x1F882000;
   explicit BusMatrix(AccessTiming& timing);
   void on_write(size_t reg, u32 old_value, u32 new_value, u32 written, SfrOp op) override;
   void on_reset() override;
@@ -56,7 +54,6 @@ class BusMatrix : public SfrBlock {
 
 class CacheControl : public SfrBlock {
  public:
-  static constexpr u32 kBase = 0x1F884000;
   explicit CacheControl(AccessTiming& timing);
   void on_write(size_t reg, u32 old_value, u32 new_value, u32 written, SfrOp op) override;
   void on_reset() override;

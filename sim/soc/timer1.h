@@ -2,21 +2,17 @@
 // computed from the scheduler time when read; one event is scheduled for
 // the next period match and moved on every register write.
 #pragma once
-#include "sim/core/irq.h"
-#include "sim/core/scheduler.h"
-#include "sim/core/sfr.h"
+#include "sim/soc/peripheral.h"
 
 namespace vb {
 
-class Timer1 : public SfrBlock {
+class Timer1 : public Peripheral {
  public:
-  static constexpr u32 kBase = 0x1F800600;
-  static constexpr unsigned kIrq = 4;
-
-  Timer1(Scheduler& sched, InterruptSink& irq, const Clocks& clocks);
+  explicit Timer1(PeripheralContext& ctx);
   ~Timer1() override;
   // PBCLK changed: keep the count, continue at the new rate.
-  void clocks_changed();
+  void clocks_changed() override;
+  u32 live_value(size_t reg) override;
 
   u32 on_read(size_t reg, u32 stored) override;
   void on_write(size_t reg, u32 old_value, u32 new_value, u32 written, SfrOp op) override;
@@ -28,9 +24,6 @@ class Timer1 : public SfrBlock {
   void schedule();
   void on_match();
 
-  Scheduler& sched_;
-  InterruptSink& irq_;
-  const Clocks& clocks_;
   // Counting state: count `base_count_` at `base_time_` (a tick boundary).
   bool running_ = false;
   Time tick_ = 1;

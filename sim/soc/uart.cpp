@@ -1,5 +1,7 @@
 #include "sim/soc/uart.h"
 
+#include "sim/soc/chipmap.h"
+
 #include <algorithm>
 
 #include "sim/core/event_types.h"
@@ -7,9 +9,6 @@
 namespace vb {
 
 namespace {
-const RegisterEvent kUartWarning{{"warning", "UART1", "a setting the model does not model, or one the reference manual reserves",
-                                  {{"source", FieldKind::String, "the peripheral (UART1)"},
-                                   {"message", FieldKind::String, "what is wrong"}}}};
 const RegisterEvent kUartLost{{"uart-lost", "UART1", "a byte the UART dropped: written to a full transmit FIFO, or received into a full one",
                                {{"dir", FieldKind::String, "which side", {"tx", "rx"}},
                                 {"byte", FieldKind::Int, "the byte lost"}}}};
@@ -19,14 +18,42 @@ namespace {
 
 std::vector<SfrReg> uart1_regs() {
   return {
-      // bit 10 is unimplemented; 31:16 too
-      SfrReg{"U1MODE", 0x00, 0x0000, 0x0000FBFF, 0x0000FBFF},
-      // UTXBF, TRMT, RIDLE, PERR, FERR and URXDA are read-only; OERR may
-      // only be cleared (handled in on_write)
-      SfrReg{"U1STA", 0x10, 0x00000110, 0x01FFFFFF, 0x01FFFCE2},
-      SfrReg{"U1TXREG", 0x20, 0, 0x1FF, 0x1FF, false},
-      SfrReg{"U1RXREG", 0x30, 0, 0x1FF, 0, false},
-      SfrReg{"U1BRG", 0x40, 0, 0xFFFF, 0xFFFF},
+      SfrReg::with_fields("U1MODE", 0x00, 0x0000,
+                          {{"STSEL", 0},
+                           {"PDSEL", 1, 2},
+                           {"BRGH", 3},
+                           {"RXINV", 4},
+                           {"ABAUD", 5},
+                           {"LPBACK", 6},
+                           {"WAKE", 7},
+                           {"UEN", 8, 2},
+                           {"RTSMD", 11},
+                           {"IREN", 12},
+                           {"SIDL", 13},
+                           {"FRZ", 14},
+                           {"ON", 15}}),
+      // OERR may only be cleared (on_write restores a 0 -> 1 change).
+      SfrReg::with_fields("U1STA", 0x10, 0x00000110,
+                          {{"URXDA", 0, 1, Acc::R},
+                           {"OERR", 1},
+                           {"FERR", 2, 1, Acc::R},
+                           {"PERR", 3, 1, Acc::R},
+                           {"RIDLE", 4, 1, Acc::R},
+                           {"ADDEN", 5},
+                           {"URXISEL", 6, 2, Acc::RW, 1u << 3},  // 11 is reserved
+                           {"TRMT", 8, 1, Acc::R},
+                           {"UTXBF", 9, 1, Acc::R},
+                           {"UTXEN", 10},
+                           {"UTXBRK", 11},
+                           {"URXEN", 12},
+                           {"UTXINV", 13},
+                           {"UTXISEL", 14, 2, Acc::RW, 1u << 3},  // 11 is reserved
+                           {"ADDR", 16, 8},
+                           {"ADM_EN", 24}},
+                          true),
+      SfrReg::with_fields("U1TXREG", 0x20, 0, {{"TX", 0, 9}}, false),
+      SfrReg::with_fields("U1RXREG", 0x30, 0, {{"RX", 0, 9, Acc::R}}, false),
+      SfrReg::with_fields("U1BRG", 0x40, 0, {{"BRG", 0, 16}}),
   };
 }
 
@@ -38,28 +65,24 @@ bool parity_odd(u16 v) {
 
 }  // namespace
 
-Uart1::Uart1(Wiring w) : SfrBlock("UART1", kBase, uart1_regs()), w_(std::move(w)) {}
+Uart1::Uart1(PeripheralContext& ctx) : Peripheral(ctx, chip_peripheral("UART1"), uart1_regs()) {}
 
 void Uart1::bind() {
   if (bound_) return;
   bound_ = true;
-  tx_net_ = &w_.net(w_.tx_pin);
-  rx_net_ = &w_.net(w_.rx_pin);
+  tx_net_ = &ctx_.pins.net(pin("U1TX"));
+  rx_net_ = &ctx_.pins.net(pin("U1RX"));
   tx_slot_ = tx_net_->add_driver("UART1 U1TX");
   rx_net_->watch([this](bool level) { rx_pin_changed(level); });
 }
 
-Time Uart1::tick() const { return Time(value(BRG) + 1) * w_.clocks().pbclk_period; }
+Time Uart1::tick() const { return Time(value(BRG) + 1) * ctx_.clocks.pbclk_period; }
 
 Time Uart1::next_tick(Time t) const {
   Time p = tick();
   if (t <= epoch_) return epoch_;
   Time n = (t - epoch_ + p - 1) / p;
   return epoch_ + n * p;
-}
-
-void Uart1::warn(const std::string& msg) {
-  if (w_.events) w_.events->emit(Event(w_.sched->now(), "warning").add("source", "UART1").add("message", msg));
 }
 
 void Uart1::warn_unmodelled(u32 mode, u32 sta) {
@@ -106,7 +129,7 @@ void Uart1::on_write(size_t reg, u32 old_value, u32 new_value, u32 written, SfrO
     case TXREG: tx_write(static_cast<u16>(written & 0x1FF)); break;
     case BRG:
       // A write resets the baud-rate counter.
-      epoch_ = w_.sched->now();
+      epoch_ = ctx_.sched.now();
       break;
     default: break;
   }
@@ -123,13 +146,13 @@ void Uart1::on_reset() {
   rx_fifo_.clear();
   oerr_ = false;
   rx_last_read_ = 0;
-  epoch_ = w_.sched->now();
+  epoch_ = ctx_.sched.now();
   warned_ = 0;
   rx_last_input_ = rx_net_->level();
   // The interrupt controller is reset with the chip: forget what we told it.
   level_rx_ = level_tx_ = false;
-  w_.irq().set_level(kIrqRx, false);
-  w_.irq().set_level(kIrqTx, false);
+  ctx_.irq.set_level(irq::kUart1Rx, false);
+  ctx_.irq.set_level(irq::kUart1Tx, false);
   update();
 }
 
@@ -140,7 +163,7 @@ void Uart1::mode_changed(u32 old_value, u32 new_value) {
     return;
   }
   if (!was_on && now_on) {
-    epoch_ = w_.sched->now();
+    epoch_ = ctx_.sched.now();
     tx_take_pin(tx_enabled());
     tx_drive();
     rx_take_pin(rx_enabled());
@@ -202,8 +225,7 @@ void Uart1::sta_changed(u32 old_value, u32 new_value) {
 void Uart1::tx_write(u16 data) {
   if (!on()) return;  // the buffers are held empty while the module is off
   if (tx_fifo_.size() >= kFifoDepth) {
-    if (w_.events)
-      w_.events->emit(Event(w_.sched->now(), "uart-lost").add("dir", "tx").add("byte", unsigned(data)));
+    ctx_.events.emit(Event(ctx_.sched.now(), "uart-lost").add("dir", "tx").add("byte", unsigned(data)));
     return;
   }
   tx_fifo_.push_back(data);
@@ -235,9 +257,9 @@ void Uart1::tx_try_start(bool back_to_back) {
   tsr_busy_ = true;
   tsr_index_ = 0;
   tsr_bit_ = bit_time();
-  Time now = w_.sched->now();
+  Time now = ctx_.sched.now();
   tsr_start_ = back_to_back ? now : next_tick(now);
-  tx_event_ = w_.sched->at(tsr_start_, [this] { tx_bit(); });
+  tx_event_ = ctx_.sched.at(tsr_start_, [this] { tx_bit(); });
 }
 
 void Uart1::tx_bit() {
@@ -245,7 +267,7 @@ void Uart1::tx_bit() {
   if (tsr_index_ < tsr_frame_.size()) {
     tx_set_level(tsr_frame_[tsr_index_]);
     ++tsr_index_;
-    tx_event_ = w_.sched->at(tsr_start_ + tsr_index_ * tsr_bit_, [this] { tx_bit(); });
+    tx_event_ = ctx_.sched.at(tsr_start_ + tsr_index_ * tsr_bit_, [this] { tx_bit(); });
     return;
   }
   // End of the last stop bit.
@@ -257,7 +279,7 @@ void Uart1::tx_bit() {
 }
 
 void Uart1::tx_abort() {
-  if (tx_event_) w_.sched->cancel(tx_event_);
+  if (tx_event_) ctx_.sched.cancel(tx_event_);
   tx_event_ = 0;
   tsr_busy_ = false;
   tsr_break_ = false;
@@ -282,11 +304,11 @@ void Uart1::tx_take_pin(bool take) {
   if (take == tx_owned_) return;
   tx_owned_ = take;
   if (take) {
-    w_.set_pin_owned(w_.tx_pin, true);
+    ctx_.pins.set_owned(pin("U1TX"), true);
     tx_drive();
   } else {
     tx_net_->drive(tx_slot_, Drive::None);
-    w_.set_pin_owned(w_.tx_pin, false);
+    ctx_.pins.set_owned(pin("U1TX"), false);
   }
 }
 
@@ -295,7 +317,7 @@ void Uart1::tx_take_pin(bool take) {
 void Uart1::rx_take_pin(bool take) {
   if (take == rx_owned_) return;
   rx_owned_ = take;
-  w_.set_pin_owned(w_.rx_pin, take);
+  ctx_.pins.set_owned(pin("U1RX"), take);
 }
 
 void Uart1::rx_pin_changed(bool pin_level) {
@@ -307,54 +329,29 @@ void Uart1::rx_input(bool level) {
   bool prev = rx_last_input_;
   rx_last_input_ = level;
   if (level == prev || !rx_enabled() || oerr_) return;
-  Time now = w_.sched->now();
-  if (rx_busy_) {
-    rx_log_.emplace_back(now, level);
+  Time now = ctx_.sched.now();
+  if (rx_.busy()) {
+    rx_.edge(now, level);
     return;
   }
   if (level) return;  // only a falling edge starts a character
-  rx_busy_ = true;
-  rx_brgh_ = brgh();
-  rx_tick_ = tick();
-  rx_bit_ = rx_tick_ * (rx_brgh_ ? 4 : 16);
-  rx_detect_ = next_tick(now);
+  rx_.start(now, next_tick(now), tick(), brgh() ? 4 : 16);
   u32 mode = value(MODE);
   unsigned pdsel = (mode & PDSEL) >> 1;
   rx_bits_ = 1 + (pdsel == 3 ? 9 : 8) + ((pdsel == 1 || pdsel == 2) ? 1 : 0) + ((mode & STSEL) ? 2 : 1);
-  rx_log_.clear();
-  rx_log_.emplace_back(now, false);
-  Time last = rx_detect_ + (rx_brgh_ ? 2 : 9) * rx_tick_;
-  rx_event_ = w_.sched->at(last, [this] { rx_validate_start(); });
+  rx_event_ = ctx_.sched.at(rx_.last_sample(0), [this] { rx_validate_start(); });
   update();
-}
-
-bool Uart1::rx_level_at(Time t) const {
-  bool level = true;
-  for (const auto& [when, l] : rx_log_) {
-    if (when > t) break;
-    level = l;
-  }
-  return level;
-}
-
-bool Uart1::rx_sample(unsigned bit_index) const {
-  Time base = rx_detect_ + bit_index * rx_bit_;
-  if (rx_brgh_) return rx_level_at(base + 2 * rx_tick_);
-  int ones = rx_level_at(base + 7 * rx_tick_) + rx_level_at(base + 8 * rx_tick_) + rx_level_at(base + 9 * rx_tick_);
-  return ones >= 2;
 }
 
 void Uart1::rx_validate_start() {
   rx_event_ = 0;
-  if (rx_sample(0)) {
+  if (rx_.bit(0)) {
     // False start: back to idle, wait for the next falling edge.
-    rx_busy_ = false;
-    rx_log_.clear();
+    rx_.stop();
     update();
     return;
   }
-  Time last = rx_detect_ + (rx_bits_ - 1) * rx_bit_ + (rx_brgh_ ? 2 : 9) * rx_tick_;
-  rx_event_ = w_.sched->at(last, [this] { rx_complete(); });
+  rx_event_ = ctx_.sched.at(rx_.last_sample(rx_bits_ - 1), [this] { rx_complete(); });
 }
 
 void Uart1::rx_complete() {
@@ -365,38 +362,35 @@ void Uart1::rx_complete() {
   u16 data = 0;
   unsigned idx = 1;
   for (unsigned i = 0; i < n; ++i, ++idx)
-    if (rx_sample(idx)) data |= u16(1u << i);
+    if (rx_.bit(idx)) data |= u16(1u << i);
   bool perr = false;
   if (pdsel == 1 || pdsel == 2) {
-    bool p = rx_sample(idx++);
+    bool p = rx_.bit(idx++);
     bool odd_ones = parity_odd(data) != p;  // ones in data + parity bit
     perr = pdsel == 1 ? odd_ones : !odd_ones;
   }
   bool ferr = false;
   for (; idx < rx_bits_; ++idx)
-    if (!rx_sample(idx)) ferr = true;
-  rx_busy_ = false;
-  rx_log_.clear();
+    if (!rx_.bit(idx)) ferr = true;
+  rx_.stop();
   if (rx_fifo_.size() >= kFifoDepth) {
     // Overrun: the character is lost, the FIFO keeps its data and the
     // receiver stops until OERR is cleared.
     oerr_ = true;
     value(STA) |= OERR;
-    if (w_.events)
-      w_.events->emit(Event(w_.sched->now(), "uart-lost").add("dir", "rx").add("byte", unsigned(data)));
-    w_.irq().raise(kIrqError);
+    ctx_.events.emit(Event(ctx_.sched.now(), "uart-lost").add("dir", "rx").add("byte", unsigned(data)));
+    ctx_.irq.raise(irq::kUart1Error);
   } else {
     rx_fifo_.push_back(RxChar{data, ferr, perr});
-    if (ferr || perr) w_.irq().raise(kIrqError);
+    if (ferr || perr) ctx_.irq.raise(irq::kUart1Error);
   }
   update();
 }
 
 void Uart1::rx_abort() {
-  if (rx_event_) w_.sched->cancel(rx_event_);
+  if (rx_event_) ctx_.sched.cancel(rx_event_);
   rx_event_ = 0;
-  rx_busy_ = false;
-  rx_log_.clear();
+  rx_.stop();
 }
 
 // ---------------------------------------------------------------- interrupts
@@ -410,7 +404,7 @@ void Uart1::update() {
     if (rx_fifo_.front().perr) sta |= PERR;
   }
   if (oerr_) sta |= OERR;
-  if (!rx_busy_) sta |= RIDLE;
+  if (!rx_.busy()) sta |= RIDLE;
   if (!tsr_busy_ && tx_fifo_.empty()) sta |= TRMT;
   if (tx_fifo_.size() >= kFifoDepth) sta |= UTXBF;
   value(STA) = sta;
@@ -436,11 +430,11 @@ void Uart1::update() {
   }
   if (rx != level_rx_) {
     level_rx_ = rx;
-    w_.irq().set_level(kIrqRx, rx);
+    ctx_.irq.set_level(irq::kUart1Rx, rx);
   }
   if (tx != level_tx_) {
     level_tx_ = tx;
-    w_.irq().set_level(kIrqTx, tx);
+    ctx_.irq.set_level(irq::kUart1Tx, tx);
   }
 }
 

@@ -47,18 +47,13 @@
 #include <string>
 #include <vector>
 
-#include "sim/core/events.h"
-#include "sim/core/irq.h"
-#include "sim/core/net.h"
-#include "sim/core/scheduler.h"
-#include "sim/core/sfr.h"
+#include "sim/bus/uart_sampler.h"
+#include "sim/soc/peripheral.h"
 
 namespace vb {
 
-class Uart1 : public SfrBlock {
+class Uart1 : public Peripheral {
  public:
-  static constexpr u32 kBase = 0x1F806000;  // physical
-  static constexpr unsigned kIrqError = 26, kIrqRx = 27, kIrqTx = 28;
   static constexpr size_t kFifoDepth = 8;
   // Register indices.
   enum : size_t { MODE, STA, TXREG, RXREG, BRG };
@@ -73,21 +68,7 @@ class Uart1 : public SfrBlock {
                        UTXBF = 1u << 9, UTXEN = 1u << 10, UTXBRK = 1u << 11, URXEN = 1u << 12,
                        UTXINV = 1u << 13, UTXISEL = 3u << 14, ADM_EN = 1u << 24;
 
-  // How the module reaches the rest of the chip. Everything is looked up
-  // lazily (at the first reset), so the chip may build its nets and
-  // interrupt controller after constructing the peripheral.
-  struct Wiring {
-    Scheduler* sched = nullptr;
-    std::function<InterruptSink&()> irq;
-    std::function<const Clocks&()> clocks;
-    std::function<Net&(std::string_view)> net;
-    std::function<void(std::string_view, bool)> set_pin_owned;
-    EventBus* events = nullptr;  // warnings and lost characters; may be null
-    std::string tx_pin = "RF8";  // U1TX on the 100-pin package
-    std::string rx_pin = "RF2";  // U1RX
-  };
-
-  explicit Uart1(Wiring w);
+  explicit Uart1(PeripheralContext& ctx);
 
   u32 on_read(size_t reg, u32 stored) override;
   void on_write(size_t reg, u32 old_value, u32 new_value, u32 written, SfrOp op) override;
@@ -117,7 +98,6 @@ class Uart1 : public SfrBlock {
   void sta_changed(u32 old_value, u32 new_value);
   void disable();  // ON 1 -> 0
   void warn_unmodelled(u32 mode, u32 sta);
-  void warn(const std::string& msg);
 
   // transmitter
   void tx_write(u16 data);
@@ -134,13 +114,10 @@ class Uart1 : public SfrBlock {
   void rx_validate_start();
   void rx_complete();
   void rx_abort();
-  bool rx_level_at(Time t) const;
-  bool rx_sample(unsigned bit_index) const;
   void rx_take_pin(bool take);
 
   void update();  // status bits and interrupt levels
 
-  Wiring w_;
   bool bound_ = false;
   Net* tx_net_ = nullptr;
   Net* rx_net_ = nullptr;
@@ -158,12 +135,9 @@ class Uart1 : public SfrBlock {
   bool tx_level_ = true;  // logical level of the transmitter output (1 = idle)
 
   std::deque<RxChar> rx_fifo_;
-  bool rx_busy_ = false;
+  UartSampler rx_;
   bool oerr_ = false;
-  Time rx_detect_ = 0, rx_tick_ = 0, rx_bit_ = 0;
-  bool rx_brgh_ = false;
   unsigned rx_bits_ = 0;  // data + parity + stop bits of the frame being received
-  std::vector<std::pair<Time, bool>> rx_log_;
   bool rx_last_input_ = true;
   Scheduler::Id rx_event_ = 0;
   u16 rx_last_read_ = 0;

@@ -1,5 +1,7 @@
 #include "sim/soc/wdt.h"
 
+#include "sim/soc/chipmap.h"
+
 namespace vb {
 
 namespace {
@@ -8,7 +10,7 @@ bool fwdten(u32 devcfg1) { return (devcfg1 >> 23) & 1; }
 }  // namespace
 
 Watchdog::Watchdog(Scheduler& sched, std::function<void()> expire)
-    : SfrBlock("WDT", kBase, {{"WDTCON", 0x00, 0, 0x807D, 0x8001}}), sched_(sched), expire_(std::move(expire)) {}
+    : SfrBlock("WDT", chip_peripheral("WDT").base, {{"WDTCON", 0x00, 0, 0x807D, 0x8001}}), sched_(sched), expire_(std::move(expire)) {}
 
 Watchdog::~Watchdog() {
   if (event_) sched_.cancel(event_);

@@ -12,7 +12,6 @@ namespace vb {
 
 class Watchdog : public SfrBlock {
  public:
-  static constexpr u32 kBase = 0x1F800000;
   Watchdog(Scheduler& sched, std::function<void()> expire);
   ~Watchdog() override;
   // DEVCFG1 as loaded; takes effect at the next reset.

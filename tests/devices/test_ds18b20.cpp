@@ -9,7 +9,8 @@
 #include <set>
 
 #include "sim/devices/ds18b20.h"
-#include "tests/devices/rig.h"
+#include "tests/support/onewire_master.h"
+#include "tests/support/rig.h"
 
 using namespace vb;
 using namespace vb::test;
@@ -17,7 +18,7 @@ using namespace vb::test;
 namespace {
 
 struct Bus {
-  Rig rig;
+  DeviceRig rig{7};
   Ds18b20 dev;
   OneWireMaster m;
   using Params = std::vector<std::pair<std::string, std::string>>;

@@ -1,14 +1,14 @@
 #include <gtest/gtest.h>
 
-#include "bench.h"
+#include "tests/support/rig.h"
 #include "sim/devices/key.h"
 
 using namespace vb;
-using vb::test::Bench;
+using vb::test::DeviceRig;
 
 namespace {
 struct Fixture {
-  Bench b;
+  DeviceRig b;
   Key key{"key1", "RB2"};
   std::vector<std::pair<Time, bool>> levels;
   Fixture() {

@@ -1,16 +1,16 @@
 #include <gtest/gtest.h>
 
-#include "bench.h"
+#include "tests/support/rig.h"
 #include "sim/devices/ledrow.h"
 
 using namespace vb;
-using vb::test::Bench;
+using vb::test::DeviceRig;
 
 namespace {
 const std::vector<std::string> kPins{"RE0", "RE1", "RE2", "RE3", "RE4", "RE5", "RE6", "RE7"};
 
 struct Fixture {
-  Bench b;
+  DeviceRig b;
   LedRow leds{"leds", kPins};
   Fixture() { leds.attach(b.ctx); }
   void latch(Time t, unsigned v) {

@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
-#include "bench.h"
+#include "tests/support/rig.h"
 #include "sim/devices/segdisplay.h"
 
 using namespace vb;
-using vb::test::Bench;
+using vb::test::DeviceRig;
 
 namespace {
 
@@ -16,7 +16,7 @@ const SevenSegDisplay::Pins kPins{{"RD0", "RD1", "RD2", "RD3", "RD4", "RD5", "RD
 // another (`gap` apart), the current digit's low and the others high. The
 // previous digit therefore stays selected for a moment with the new code.
 struct Scan {
-  Bench& b;
+  DeviceRig& b;
   std::vector<u8> codes;
   Time tick = ms(4);
   Time gap = us(1);
@@ -41,7 +41,7 @@ struct Scan {
 };
 
 struct Fixture {
-  Bench b;
+  DeviceRig b;
   SevenSegDisplay dpy{"display", kPins};
   Fixture() {
     // Lines idle high (every segment off, no digit selected) as after the
@@ -228,7 +228,7 @@ TEST(SevenSegDisplay, ParametersAreCheckedAndFixedAtAttach) {
   for (auto& p : d.params())
     if (p.name == "window") found = p.value == "40000us";
   EXPECT_TRUE(found);
-  Bench b;
+  DeviceRig b;
   d.attach(b.ctx);
   EXPECT_THROW(d.set_param("window", "20ms"), UsageError);
 }

@@ -8,7 +8,8 @@
 #include "sim/core/vcd.h"
 #include "sim/devices/ds18b20.h"
 #include "sim/devices/terminal.h"
-#include "tests/devices/rig.h"
+#include "tests/support/onewire_master.h"
+#include "tests/support/rig.h"
 
 using namespace vb;
 using namespace vb::test;
@@ -31,7 +32,7 @@ std::string tmp(const char* name) { return ::testing::TempDir() + name; }
 }  // namespace
 
 TEST(Sigrok, DecodesTheTerminalsUartWaveform) {
-  Rig rig;
+  DeviceRig rig{7};
   Terminal term;
   term.attach(rig.ctx);
   std::string path = tmp("terminal_tx.vcd");
@@ -48,7 +49,7 @@ TEST(Sigrok, DecodesTheTerminalsUartWaveform) {
 }
 
 TEST(Sigrok, DecodesResetSkipRomReadScratchpad) {
-  Rig rig;
+  DeviceRig rig{7};
   Ds18b20 dev;
   // AN126 timing, but with the reset's high phase 10 us past the 480 us
   // minimum: sigrok's link decoder takes an edge exactly at 480 us as the

@@ -10,7 +10,8 @@
 #include <cstdio>
 
 #include "sim/devices/terminal.h"
-#include "tests/devices/rig.h"
+#include "tests/support/onewire_master.h"
+#include "tests/support/rig.h"
 
 using namespace vb;
 using namespace vb::test;
@@ -22,9 +23,9 @@ constexpr double kBit9600 = 1e12 / 9600;  // ps
 // A board transmitter at an arbitrary bit time, driving the terminal's
 // receive net (RF8).
 struct Line {
-  Rig& rig;
+  DeviceRig& rig;
   int slot;
-  explicit Line(Rig& r) : rig(r), slot(r.net("RF8").add_driver("board")) { r.net("RF8").drive(slot, Drive::High); }
+  explicit Line(DeviceRig& r) : rig(r), slot(r.net("RF8").add_driver("board")) { r.net("RF8").drive(slot, Drive::High); }
   // Schedules 8N1 frames of `bytes`, back to back, at `bit` ps per bit,
   // starting `gap` ps from now.
   void frames(const std::vector<u8>& bytes, double bit, Time gap = 0) {
@@ -47,7 +48,7 @@ const std::vector<u8> kPattern = {0x55, 0x00, 0xFF, 0x0F, 0xF0, 0x80, 0x01, 'T',
 // board and the terminal's clock.
 bool clean_at(double dev) {
   for (int phase = 0; phase < 8; ++phase) {
-    Rig rig;
+    DeviceRig rig{7};
     Terminal term;
     term.attach(rig.ctx);
     Line line(rig);
@@ -77,7 +78,7 @@ TEST(Terminal, AcceptsOnlyBitRatesWithinARealTerminalsTolerance) {
   EXPECT_GE(slow, 0.03);
   EXPECT_LE(slow, 0.055);
   // Far off (a PLL or divider mistake) gives framing errors, not bytes.
-  Rig rig;
+  DeviceRig rig{7};
   Terminal term;
   term.attach(rig.ctx);
   Line line(rig);
@@ -89,7 +90,7 @@ TEST(Terminal, AcceptsOnlyBitRatesWithinARealTerminalsTolerance) {
 }
 
 TEST(Terminal, IgnoresAGlitchShorterThanHalfABit) {
-  Rig rig;
+  DeviceRig rig{7};
   Terminal term;
   term.attach(rig.ctx);
   Line line(rig);
@@ -107,7 +108,7 @@ TEST(Terminal, MajorityVoteOutvotesAGlitchInsideABit) {
   // The frame starts on one of the terminal's clock ticks, so the three
   // samples of data bit 0 fall at ticks 23, 24 and 25 from its start; a
   // high glitch across tick 24 alone does not turn that 0 into a 1.
-  Rig rig;
+  DeviceRig rig{7};
   Terminal term;
   term.attach(rig.ctx);
   Line line(rig);
@@ -122,7 +123,7 @@ TEST(Terminal, MajorityVoteOutvotesAGlitchInsideABit) {
 }
 
 TEST(Terminal, SendsAt9600EightNOneBackToBack) {
-  Rig rig;
+  DeviceRig rig{7};
   Terminal term;
   std::vector<std::pair<Time, bool>> edges;
   rig.net("RF2").watch([&](bool l) { edges.emplace_back(rig.sched.now(), l); });
@@ -144,7 +145,7 @@ TEST(Terminal, SendsAt9600EightNOneBackToBack) {
 }
 
 TEST(Terminal, BridgesAPseudoTerminalBothWays) {
-  Rig rig;
+  DeviceRig rig{7};
   Terminal term;
   std::vector<std::pair<Time, bool>> edges;
   rig.net("RF2").watch([&](bool l) { edges.emplace_back(rig.sched.now(), l); });

@@ -3,7 +3,8 @@
 --json`) declares, field by field and with the declared JSON types and
 values, and docs/vboard.md lists every type of the catalogue with all its
 fields. The runs: thermoscope with the sensor (display, key, one-wire,
-serial), countdigits, and a tiny image that takes an address error (fault).
+serial), countdigits, a tiny image that takes an address error (fault), and
+the images of the LCDs, the USB link and the SD card.
 usage: event_catalog.py VBOARD WORKDIR SOURCE_DIR"""
 import json
 import os
@@ -45,6 +46,10 @@ runs = [
     ["run", "thermoscope", "--for", "3s", "--set", "ds18b20.temp_c=25.5", "--set", "key2.pressed=1"],
     ["run", "countdigits", "--for", "300ms"],
     ["run", fault_image, "--for", "1ms", "--no-strict"],
+    ["run", "textpanel", "--for", "1s"],
+    ["run", "glassdigits", "--for", "500ms"],
+    ["run", "hostlink", "--for", "1500ms"],
+    ["run", "sectorlab", "--for", "1500ms"],
 ]
 seen = {}
 for args in runs:
@@ -75,7 +80,8 @@ for args in runs:
                 failed.append("%s.%s = %r is not a %s" % (t, k, v, kind))
             if f["values"] and v not in f["values"]:
                 failed.append("%s.%s = %r is not one of %s" % (t, k, v, f["values"]))
-for t in ("reset", "display", "key", "onewire", "uart-tx", "fault", "leds"):
+for t in ("reset", "display", "key", "onewire", "uart-tx", "fault", "leds", "lcd-text", "lcd-bus", "lcd", "ht1621",
+          "usb", "usb-control", "sd-command", "sd-read", "sd-write"):
     check(seen.get(t), "no %s event in the runs" % t)
 
 # docs/vboard.md: a table row per type naming each of its fields.

@@ -4,7 +4,7 @@ every frame fits the terminal (thermoscope's view with the serial console
 included), the serial console's pty path is on screen, key 1 toggles key1,
 Tab switches to typing into UART1 (thermoscope echoes what it receives),
 a smaller terminal (60x16) gets a smaller frame with small digits, and q
-ends the view with exit 0.
+ends the view with exit 0. Every other image's view fits 80x24 too.
 usage: liveview.py VBOARD WORKDIR"""
 import fcntl
 import os
@@ -106,7 +106,37 @@ except subprocess.TimeoutExpired:
 check(rc == 0, "q did not end the view with exit 0 (exit %s)" % rc)
 os.close(master)
 
+# The other images, each for a moment.
+firmware = os.path.join(os.path.dirname(os.path.abspath(vboard)), "firmware")
+others = sorted(f[:-4] for f in os.listdir(firmware) if f.endswith(".elf") and f != "thermoscope.elf")
+skipped = []
+for image in others:
+    # An image the models cannot run yet (a strict-mode stop, exit 3) has no view to check.
+    if subprocess.run([vboard, "run", image, "--for", "10ms"], capture_output=True).returncode == 3:
+        skipped.append(image)
+        continue
+    master, slave = os.openpty()
+    set_size(slave, 24, 80)
+    p = subprocess.Popen([vboard, "run", image], stdin=slave, stdout=slave, stderr=slave, close_fds=True)
+    os.close(slave)
+    out = b""
+    pump(1.0)
+    os.write(master, b"q")
+    pump(0.3)
+    try:
+        rc = p.wait(timeout=5)
+    except subprocess.TimeoutExpired:
+        p.kill()
+        rc = None
+    os.close(master)
+    fs = [ANSI.sub("", f.replace("\x1b[J", "")).split("\n") for f in frames()]
+    check(fs and rc == 0, "%s: %d frames, exit %s" % (image, len(fs), rc))
+    bad = [(len(f), max(len(l) for l in f)) for f in fs if len(f) > 24 or max(len(l) for l in f) > 80]
+    check(not bad, "%s: frames of (lines, columns) %s on an 80x24 terminal" % (image, sorted(set(bad))))
+
 for f in failed:
     print("FAIL:", f)
-print("%d frames checked" % len(frames()))
+print("thermoscope and %s checked" % ", ".join(i for i in others if i not in skipped))
+if skipped:
+    print("not runnable on the models yet (exit 3):", ", ".join(skipped))
 sys.exit(1 if failed else 0)

@@ -67,7 +67,7 @@ for step, pattern in bad:
 # codes match as a list, and matchers that must fail do.
 typed = scenario("typed", [
     "wait-event: {type: onewire, what: convert-done, raw: 0x198}",
-    "wait-event: {type: display, text: \"tP----\", codes: [135, 140, 191, 191, 191, 191]}",
+    "wait-event: {type: display, text: \"tP-25.5\", codes: [135, 140, 191, 164, 18, 146]}",
     "expect-no-event: {type: onewire, what: convert-done, raw: 409}",
     "press: key3",
     "delay: 1ms",

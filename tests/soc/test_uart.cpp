@@ -13,66 +13,30 @@
 #include "sim/devices/terminal.h"
 #include "sim/soc/chip.h"
 #include "sim/soc/uart.h"
+#include "tests/support/rig.h"
 
 using namespace vb;
 
 namespace {
 
-// Interrupt flags as the controller keeps them: raise sets, a level keeps
-// the flag set while active, clearing an active level has no effect.
-struct Flags : InterruptSink {
-  std::array<bool, 96> flag{}, level{};
-  std::vector<unsigned> raised;
-  void raise(unsigned irq) override {
-    flag[irq] = true;
-    raised.push_back(irq);
-  }
-  void set_level(unsigned irq, bool active) override {
-    level[irq] = active;
-    if (active) flag[irq] = true;
-  }
-  void clear(unsigned irq) { flag[irq] = level[irq]; }
-};
-
 constexpr u32 MODE = 0x00, STA = 0x10, TXREG = 0x20, RXREG = 0x30, BRG = 0x40;
 constexpr u32 SET = 8, CLR = 4;
 
-struct Rig {
-  Scheduler sched;
-  EventBus events;
-  Clocks clocks;
-  Rng rng{1};
-  std::map<std::string, std::unique_ptr<Net>> nets;
-  std::map<std::string, bool> owned;
-  Flags irq;
-  SfrBus bus;
-  std::unique_ptr<Uart1> uart;
-  std::vector<Event> log;
+struct Rig : test::PeripheralRig {
+  Uart1* uart = nullptr;
   std::vector<std::pair<Time, bool>> tx_edges;
-  DeviceContext ctx{sched, events, rng, [this](std::string_view n) -> Net& { return net(n); }};
   int host = -1;  // a scripted driver on the RX line
+  u32 base = chip_peripheral("UART1").base;
 
-  explicit Rig(u64 pbclk_hz = 10'000'000) {
-    clocks.pbclk_period = 1'000'000'000'000ull / pbclk_hz;
-    for (const char* n : {"RF8", "RF2"}) nets[n] = std::make_unique<Net>(n);
-    Uart1::Wiring w;
-    w.sched = &sched;
-    w.irq = [this]() -> InterruptSink& { return irq; };
-    w.clocks = [this]() -> const Clocks& { return clocks; };
-    w.net = [this](std::string_view n) -> Net& { return net(n); };
-    w.set_pin_owned = [this](std::string_view n, bool o) { owned[std::string(n)] = o; };
-    w.events = &events;
-    uart = std::make_unique<Uart1>(std::move(w));
-    uart->reset();
-    bus.add(*uart);
-    events.listen([this](const Event& e) { log.push_back(e); });
+  explicit Rig(u64 pbclk_hz = 10'000'000) : PeripheralRig(pbclk_hz) {
+    uart = &add<Uart1>();
     net("RF8").watch([this](bool l) { tx_edges.emplace_back(sched.now(), l); });
     host = net("RF2").add_driver("host");
     net("RF2").drive(host, Drive::High);
   }
-  Net& net(std::string_view n) { return *nets.at(std::string(n)); }
-  u32 rd(u32 off) { return bus.load(Uart1::kBase + off, 4); }
-  void wr(u32 off, u32 v) { bus.store(Uart1::kBase + off, 4, v); }
+  bool owned(const char* pin) const { return pins.owned.count(pin) != 0; }
+  u32 rd(u32 off) { return bus.load(base + off, 4); }
+  void wr(u32 off, u32 v) { bus.store(base + off, 4, v); }
   void run_for(Time dt) {
     sched.run_until(sched.now() + dt);
   }
@@ -126,6 +90,9 @@ TEST(Uart1Registers, ResetValuesImplementedBitsAndAliases) {
   EXPECT_EQ(r.rd(MODE), 0u);
   r.wr(MODE, 0xFFFF7FFF);  // everything but ON
   EXPECT_EQ(r.rd(MODE), 0x7BFFu) << "bit 10 and 31:16 are unimplemented";
+  // 11 in URXISEL and UTXISEL is reserved: strict mode reports the write.
+  EXPECT_THROW(r.wr(STA, 0xFFFFFFFF), SimError);
+  r.bus.set_strict(false);
   r.wr(STA, 0xFFFFFFFF);
   // Read-only status stays as the hardware has it; OERR cannot be set.
   EXPECT_EQ(r.rd(STA), 0x01FFFCE0u | Uart1::TRMT | Uart1::RIDLE);
@@ -134,8 +101,9 @@ TEST(Uart1Registers, ResetValuesImplementedBitsAndAliases) {
   r.wr(BRG, 0xFFFFFFFF);
   EXPECT_EQ(r.rd(BRG), 0xFFFFu);
   // U1TXREG and U1RXREG have no CLR/SET/INV: strict mode rejects them.
-  EXPECT_THROW(r.bus.store(Uart1::kBase + TXREG + SET, 4, 1), SimError);
-  EXPECT_THROW(r.bus.load(Uart1::kBase + RXREG + CLR, 4), SimError);
+  r.bus.set_strict(true);
+  EXPECT_THROW(r.bus.store(r.base + TXREG + SET, 4, 1), SimError);
+  EXPECT_THROW(r.bus.load(r.base + RXREG + CLR, 4), SimError);
 }
 
 TEST(Uart1Tx, BitRateOnTheNet) {
@@ -154,7 +122,7 @@ TEST(Uart1Tx, BitRateOnTheNet) {
   for (const Case& c : cases) {
     Rig r(c.pbclk);
     r.start(c.brg, c.brgh ? Uart1::BRGH : 0);
-    EXPECT_EQ(r.owned["RF8"], true);
+    EXPECT_EQ(r.owned("RF8"), true);
     EXPECT_TRUE(r.net("RF8").level()) << "idle high";
     r.tx_edges.clear();
     r.wr(TXREG, 0x55);  // 0 1010101 0 1: an edge at every bit boundary
@@ -264,8 +232,8 @@ TEST(Uart1Tx, InterruptLevelsPerUtxisel) {
     Rig r;
     r.start(64, 0, Uart1::UTXEN | (c.utxisel << 14));
     auto flag_after_clear = [&] {
-      r.irq.clear(Uart1::kIrqTx);
-      return r.irq.flag[Uart1::kIrqTx];
+      r.irq.clear(irq::kUart1Tx);
+      return r.irq.flag[irq::kUart1Tx];
     };
     EXPECT_EQ(flag_after_clear(), c.idle) << c.utxisel;
     r.wr(TXREG, 1);
@@ -345,13 +313,13 @@ TEST(Uart1Rx, InterruptLevelsPerUrxisel) {
     for (size_t n = 1; n <= 7; ++n) {
       term.send("x");
       r.run_for(us(1100));
-      r.irq.clear(Uart1::kIrqRx);
-      EXPECT_EQ(r.irq.flag[Uart1::kIrqRx], n >= c.need) << "urxisel " << c.urxisel << " with " << n;
+      r.irq.clear(irq::kUart1Rx);
+      EXPECT_EQ(r.irq.flag[irq::kUart1Rx], n >= c.need) << "urxisel " << c.urxisel << " with " << n;
     }
     // Reading below the threshold lets the flag be cleared.
     while (r.uart->rx_fifo_count() >= c.need) r.rd(RXREG);
-    r.irq.clear(Uart1::kIrqRx);
-    EXPECT_FALSE(r.irq.flag[Uart1::kIrqRx]) << c.urxisel;
+    r.irq.clear(irq::kUart1Rx);
+    EXPECT_FALSE(r.irq.flag[irq::kUart1Rx]) << c.urxisel;
   }
 }
 
@@ -365,7 +333,7 @@ TEST(Uart1Rx, OverrunKeepsFifoStopsReceiverAndClearingOerrFlushes) {
   u32 sta = r.rd(STA);
   EXPECT_TRUE(sta & Uart1::OERR);
   EXPECT_EQ(r.uart->rx_fifo_count(), 8u);
-  EXPECT_EQ(std::count(r.irq.raised.begin(), r.irq.raised.end(), Uart1::kIrqError), 1);
+  EXPECT_EQ(std::count(r.irq.raised.begin(), r.irq.raised.end(), irq::kUart1Error), 1);
   EXPECT_EQ(r.rd(RXREG), u32('1')) << "the FIFO keeps the characters before the overrun";
   term.send("B");
   r.run_for(ms(2));
@@ -396,7 +364,7 @@ TEST(Uart1Rx, FramingAndParityErrorsTravelWithTheirCharacter) {
   EXPECT_EQ(r.rd(RXREG), 0x41u);
   EXPECT_EQ(r.rd(STA) & (Uart1::FERR | Uart1::PERR), 0u);
   EXPECT_EQ(r.rd(RXREG), 0x41u);
-  EXPECT_EQ(std::count(r.irq.raised.begin(), r.irq.raised.end(), Uart1::kIrqError), 2);
+  EXPECT_EQ(std::count(r.irq.raised.begin(), r.irq.raised.end(), irq::kUart1Error), 2);
 }
 
 TEST(Uart1Rx, MajorityOfThreeSamplesInSixteenXMode) {
@@ -448,10 +416,10 @@ TEST(Uart1, TurningOffAbortsReleasesPinsAndClearsStatus) {
   r.run_for(ms(2));
   r.line(frame8n1('r'), us(104));
   r.run_for(us(300));  // mid-character on both lines
-  EXPECT_TRUE(r.owned["RF8"] && r.owned["RF2"]);
+  EXPECT_TRUE(r.owned("RF8") && r.owned("RF2"));
   r.wr(MODE + CLR, Uart1::ON);
-  EXPECT_FALSE(r.owned["RF8"]);
-  EXPECT_FALSE(r.owned["RF2"]);
+  EXPECT_FALSE(r.owned("RF8"));
+  EXPECT_FALSE(r.owned("RF2"));
   EXPECT_TRUE(r.net("RF8").level()) << "the UART's driver let go";
   EXPECT_EQ(r.rd(STA), 0x110u) << "UTXEN/URXEN and all status cleared";
   EXPECT_EQ(r.rd(BRG), 64u);

@@ -11,96 +11,11 @@
 #include <unistd.h>
 
 #include "sim/soc/chip.h"
+#include "tests/support/guest.h"
 
 using namespace vb;
+using namespace vb::test;
 
-namespace {
-
-bool have_tools() {
-  static const bool ok = std::system("command -v llvm-mc >/dev/null 2>&1 && command -v llvm-objcopy >/dev/null 2>&1") == 0;
-  return ok;
-}
-
-std::vector<u8> assemble(const std::string& src) {
-  static int n = 0;
-  std::string base = ::testing::TempDir() + "/vb_guest_" + std::to_string(getpid()) + "_" + std::to_string(++n);
-  {
-    std::ofstream(base + ".s") << ".set noreorder\n.set noat\n" << src << "\n";
-  }
-  std::string cmd = "llvm-mc -triple=mipsel-none-elf -mcpu=mips32r2 -filetype=obj " + base + ".s -o " + base +
-                    ".o && llvm-objcopy -O binary -j .text " + base + ".o " + base + ".bin";
-  if (std::system(cmd.c_str()) != 0) throw std::runtime_error("assembly failed: " + src);
-  std::ifstream f(base + ".bin", std::ios::binary);
-  return std::vector<u8>((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-}
-
-// Intel HEX text for blobs at physical addresses plus DEVCFG3..0.
-struct Blob {
-  u32 paddr;
-  std::vector<u8> data;
-};
-std::string hex_image(const std::vector<Blob>& blobs, u32 cfg1, u32 cfg2) {
-  std::string out;
-  auto rec = [&](u8 type, u16 addr, const u8* d, size_t n) {
-    char buf[16];
-    u8 sum = static_cast<u8>(n + (addr >> 8) + (addr & 0xFF) + type);
-    std::snprintf(buf, sizeof buf, ":%02X%04X%02X", static_cast<unsigned>(n), addr, type);
-    out += buf;
-    for (size_t i = 0; i < n; ++i) {
-      std::snprintf(buf, sizeof buf, "%02X", d[i]);
-      out += buf;
-      sum = static_cast<u8>(sum + d[i]);
-    }
-    std::snprintf(buf, sizeof buf, "%02X\n", static_cast<u8>(-sum));
-    out += buf;
-  };
-  auto put = [&](u32 paddr, const std::vector<u8>& data) {
-    for (size_t i = 0; i < data.size(); i += 16) {
-      u32 a = paddr + static_cast<u32>(i);
-      u8 ela[2] = {static_cast<u8>(a >> 24), static_cast<u8>(a >> 16)};
-      rec(4, 0, ela, 2);
-      rec(0, static_cast<u16>(a), data.data() + i, std::min<size_t>(16, data.size() - i));
-    }
-  };
-  for (const Blob& b : blobs) put(b.paddr, b.data);
-  std::vector<u8> cfg;
-  for (u32 w : {0xFFFFFFFFu, cfg2, cfg1, 0x7FFFFFF7u})
-    for (int i = 0; i < 4; ++i) cfg.push_back(static_cast<u8>(w >> (8 * i)));
-  put(0x1FC02FF0, cfg);
-  out += ":00000001FF\n";
-  return out;
-}
-
-constexpr u32 kStd1 = 0xFF7FEDFB, kStd2 = 0xFFF9FFD8;  // 40 MHz, PBCLK 10 MHz
-
-struct Board {
-  Scheduler sched;
-  EventBus events;
-  std::vector<Event> log;
-  Chip chip{sched, events, Chip::Options{}};
-  Board() {
-    events.listen([this](const Event& e) { log.push_back(e); });
-  }
-  void boot(const std::vector<Blob>& blobs, u32 cfg1 = kStd1, u32 cfg2 = kStd2) {
-    std::string h = hex_image(blobs, cfg1, cfg2);
-    chip.load_image_data("test.hex", std::vector<u8>(h.begin(), h.end()));
-    chip.power_on();
-  }
-  std::vector<const Event*> of(const std::string& type) const {
-    std::vector<const Event*> v;
-    for (const Event& e : log)
-      if (e.type() == type) v.push_back(&e);
-    return v;
-  }
-};
-
-std::string nops(int n) {
-  std::string s;
-  for (int i = 0; i < n; ++i) s += "nop\n";
-  return s;
-}
-
-}  // namespace
 
 class Guest : public ::testing::Test {
  protected:
@@ -120,7 +35,7 @@ TEST_F(Guest, ResetStateRunsEightCyclesPerInstructionFromFlash) {
   };
   auto code = assemble(nops(1000) + "1: b 1b\nnop\n");
   for (const Case& c : cases) {
-    Board b;
+    ChipRig b;
     b.boot({{0x1FC00000, code}}, c.cfg1, c.cfg2);
     b.chip.run_until(c.per_insn * 100);
     EXPECT_EQ(b.chip.cpu().instructions(), 100u) << c.per_insn;
@@ -135,7 +50,7 @@ TEST_F(Guest, CachedPrefetchedCodeRunsOneInstructionPerCycle) {
       "lui $t1, 0xBF88\n li $t2, 0x32\n sw $t2, 0x4000($t1)\n"
       "lui $t0, 0x9FC0\n ori $t0, $t0, 0x100\n jr $t0\n nop\n");
   auto body = assemble(nops(2400) + "1: b 1b\nnop\n");
-  Board b;
+  ChipRig b;
   b.boot({{0x1FC00000, code}, {0x1FC00100, body}});
   b.chip.run_until(us(20));
   u64 i1 = b.chip.cpu().instructions();
@@ -177,7 +92,7 @@ TEST_F(Guest, Timer1InterruptReachesItsVector) {
     sw    $k1, 0x1034($k0)    # IFS0CLR: T1IF
     eret
   )");
-  Board b;
+  ChipRig b;
   b.boot({{0x1FC00000, boot}, {0x1FC01280, handler}});  // EBase + 0x200 + 4 x 32
   b.chip.run_until(us(1050));
   EXPECT_EQ(b.chip.cpu().gpr(16), 10u);
@@ -188,7 +103,7 @@ TEST_F(Guest, WatchdogResetsTheChipUnlessCleared) {
   u32 cfg1 = 0xFF60CE5B | (1u << 23);  // FWDTEN = 1, WDTPS = 0: 1 ms
   u32 cfg2 = 0xFFF878D8;               // 80 MHz
   {
-    Board b;
+    ChipRig b;
     b.boot({{0x1FC00000, assemble("1: b 1b\nnop\n")}}, cfg1, cfg2);
     b.chip.run_until(us(2500));
     auto resets = b.of("reset");
@@ -202,7 +117,7 @@ TEST_F(Guest, WatchdogResetsTheChipUnlessCleared) {
     EXPECT_EQ(rcon.block->value(rcon.reg) & 0x13, 0x13u);  // WDTO, with POR/BOR from power-on
   }
   {
-    Board b;
+    ChipRig b;
     b.boot({{0x1FC00000, assemble("lui $t0, 0xBF80\n li $t1, 1\n1: sw $t1, 8($t0)\n b 1b\n nop\n")}}, cfg1, cfg2);
     b.chip.run_until(ms(5));
     EXPECT_EQ(b.of("reset").size(), 1u);
@@ -224,7 +139,7 @@ TEST_F(Guest, SoftwareResetThroughSyskeyAndRswrst) {
   1: b 1b
     nop
   )");
-  Board b;
+  ChipRig b;
   b.boot({{0x1FC00000, code}});
   b.chip.run_until(us(10));
   auto resets = b.of("reset");
@@ -247,7 +162,7 @@ TEST_F(Guest, GuestFaultsAreReportedAsEvents) {
       {"lui $t0, 0xA100\n lw $t1, 0($t0)\n", "DBE", 7, 0},     // nothing mapped there
   };
   for (const Case& c : cases) {
-    Board b;
+    ChipRig b;
     b.boot({{0x1FC00000, assemble(std::string(c.code) + "1: b 1b\n nop\n")}});
     b.chip.run_until(us(10));
     auto faults = b.of("fault");
@@ -280,7 +195,7 @@ TEST_F(Guest, StrictAccessErrorNamesTheAddressAndPc) {
        "lui $t2, 0xBFC0\n ori $t2, $t2, 0x200\n jr $t2\n sw $t1, 0x4010($t0)\n", "0x9FC0010C"},
   };
   for (const Case& c : cases) {
-    Board b;
+    ChipRig b;
     b.boot({{0x1FC00000, assemble(c.boot)}, {0x1FC00100, assemble(c.body)}});
     try {
       b.chip.run_until(us(10));
@@ -314,7 +229,7 @@ TEST_F(Guest, WaitStateChangesTakeEffectAtTheNextAccess) {
        1200 / 8},
   };
   for (const Case& c : cases) {
-    Board b;
+    ChipRig b;
     b.boot({{0x1FC00000, assemble(c.code + "1: b 1b\nnop\n")}});
     b.chip.run_until(us(20));
     u64 i1 = b.chip.cpu().instructions();
@@ -331,7 +246,7 @@ TEST(ChipModel, ClocksAndConfigWordsFromTheImage) {
                {0xFF7FDDFB, 0xFFF8FFD8, 80'000'000, 40'000'000},
                {0xFF60CE5B, 0xFFF878D8, 80'000'000, 80'000'000}};
   for (const Case& c : cases) {
-    Board b;
+    ChipRig b;
     b.boot({{0x1FC00000, {0, 0, 0, 0}}}, c.cfg1, c.cfg2);
     EXPECT_EQ(b.chip.clocks().sysclk_hz(), c.sys);
     EXPECT_EQ(b.chip.clocks().pbclk_hz(), c.pb);
@@ -343,7 +258,7 @@ TEST(ChipModel, ClocksAndConfigWordsFromTheImage) {
 }
 
 TEST(ChipModel, PllInputOutOfRangeIsAWarningEvent) {
-  Board b;
+  ChipRig b;
   b.boot({{0x1FC00000, {0, 0, 0, 0}}}, kStd1, 0xFFF8FFD9);  // 4 MHz / 2 into the PLL
   auto w = b.of("warning");
   ASSERT_EQ(w.size(), 1u);
@@ -352,7 +267,7 @@ TEST(ChipModel, PllInputOutOfRangeIsAWarningEvent) {
 }
 
 TEST(ChipModel, ABadImageLeavesTheLoadedOneInPlace) {
-  Board b;
+  ChipRig b;
   b.boot({{0x1D000000, {1, 2, 3, 4}}});
   std::string bad = ":020000041D00DD\n:0400000005060708D6\n";  // no end record
   EXPECT_THROW(b.chip.load_image_data("bad.hex", std::vector<u8>(bad.begin(), bad.end())), UsageError);
@@ -364,7 +279,7 @@ TEST(ChipModel, ABadImageLeavesTheLoadedOneInPlace) {
 }
 
 TEST(ChipModel, NetsAndMemoryMap) {
-  Board b;
+  ChipRig b;
   b.boot({{0x1D000000, {0xAA}}});
   EXPECT_TRUE(b.chip.has_net("RB4"));
   EXPECT_FALSE(b.chip.has_net("RC0"));

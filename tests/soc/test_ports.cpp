@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include "sim/soc/adc1.h"
 #include "sim/soc/ports.h"
+#include "tests/support/rig.h"
 
 using namespace vb;
 
@@ -14,17 +16,19 @@ constexpr u32 CNCON = 0x1F8861C0, CNEN = 0x1F8861D0, CNPUE = 0x1F8861E0, AD1PCFG
 constexpr u32 CLR = 4, SET = 8, INV = 12;
 enum { A, B, C, D, E, F, G };
 
-struct FakeIrq : InterruptSink {
-  std::vector<unsigned> raised;
-  bool level[96] = {};
-  void raise(unsigned irq) override { raised.push_back(irq); }
-  void set_level(unsigned irq, bool active) override { level[irq] = active; }
-};
-
-struct PortsTest : ::testing::Test {
-  FakeIrq irq;
+// The ports with ADC1's pin configuration register beside them (it decides
+// which RBn pins are analog).
+struct PortsTest : ::testing::Test, ChipPins {
+  Scheduler sched;
+  EventBus events;
+  test::FakeIrq irq;
   Ports ports{irq};
-  Adc1Config adc{ports};
+  Clocks clocks;
+  ClockSetup setup;
+  test::PeripheralRig::Ram ram;
+  bool strict = true;
+  PeripheralContext ctx{sched, events, irq, clocks, setup, *this, ram, strict};
+  Adc1 adc{ctx};
   SfrBus bus;
   void SetUp() override {
     bus.add(ports);
@@ -32,6 +36,10 @@ struct PortsTest : ::testing::Test {
     ports.reset();
     adc.reset();
   }
+  Net& net(std::string_view pin) override { return *ports.net(pin); }
+  void set_owned(std::string_view pin, bool owned) override { ports.set_owned(pin, owned); }
+  void set_analog(std::string_view pin, bool analog) override { ports.set_analog(pin, analog); }
+
   Net& net(const char* n) { return *ports.net(n); }
 };
 
@@ -155,25 +163,25 @@ TEST_F(PortsTest, ChangeNotificationComparesAgainstTheLastPortRead) {
   bus.store(CNEN, 4, (1u << 4) | (1u << 5));
   bus.store(CNCON, 4, 1u << 15);
   // No PORTB read yet: the reference is 0, the pins read 1.
-  EXPECT_TRUE(irq.level[kCnIrq]);
+  EXPECT_TRUE(irq.level[irq::kCn]);
   bus.load(PORT(B), 4);
-  EXPECT_FALSE(irq.level[kCnIrq]);
+  EXPECT_FALSE(irq.level[irq::kCn]);
   rb3.drive(k3, Drive::Low);  // key pressed
-  EXPECT_TRUE(irq.level[kCnIrq]);
+  EXPECT_TRUE(irq.level[irq::kCn]);
   rb3.drive(k3, Drive::None);  // released again before any read: no mismatch
-  EXPECT_FALSE(irq.level[kCnIrq]);
+  EXPECT_FALSE(irq.level[irq::kCn]);
   rb2.drive(k2, Drive::Low);
-  EXPECT_TRUE(irq.level[kCnIrq]);
+  EXPECT_TRUE(irq.level[irq::kCn]);
   bus.load(PORT(B), 4);
-  EXPECT_FALSE(irq.level[kCnIrq]);
+  EXPECT_FALSE(irq.level[irq::kCn]);
   // A pin without CN enabled does not count; CNCON.ON = 0 stops it all.
   bus.store(CNEN + CLR, 4, 1u << 4);
   rb2.drive(k2, Drive::None);
-  EXPECT_FALSE(irq.level[kCnIrq]);
+  EXPECT_FALSE(irq.level[irq::kCn]);
   rb3.drive(k3, Drive::Low);
-  EXPECT_TRUE(irq.level[kCnIrq]);
+  EXPECT_TRUE(irq.level[irq::kCn]);
   bus.store(CNCON, 4, 0);
-  EXPECT_FALSE(irq.level[kCnIrq]);
+  EXPECT_FALSE(irq.level[irq::kCn]);
   // Outputs get no pull-up.
   bus.store(TRIS(B) + CLR, 4, 1u << 2);
   EXPECT_EQ(rb2.driver(1), Drive::None);

@@ -164,3 +164,14 @@ TEST_F(SysTest, StrictErrorsNameTheRegisterOrAddressAndThePc) {
   bus.set_strict(false);
   EXPECT_EQ(bus.load(0x1F884010, 4), 0u);
 }
+
+// PBDIV is OSCCON<20:19>: every divider can be chosen at run time.
+TEST_F(SysTest, EveryPbdivCodeReachesTheClock) {
+  for (unsigned code : {0u, 1u, 2u, 3u, 1u}) {
+    u32 v = bus.load(OSCCON, 4);
+    bus.store(OSCCON, 4, (v & ~(3u << 19)) | (code << 19));
+    EXPECT_EQ((bus.load(OSCCON, 4) >> 19) & 3, code);
+    ASSERT_FALSE(clock_writes.empty());
+    EXPECT_EQ(clock_writes.back().second, code) << "PBDIV code " << code;
+  }
+}

@@ -1,41 +1,12 @@
-// A small board for device tests: nets by name, a scheduler, events, and a
-// 1-Wire master that times its slots itself (AN126 delays by default).
+// A 1-Wire master for device tests that times its slots itself (AN126
+// standard-speed delays by default), on a DeviceRig's net.
 #pragma once
-#include <map>
-#include <memory>
 #include <string>
 #include <vector>
 
-#include "sim/core/device.h"
+#include "tests/support/rig.h"
 
 namespace vb::test {
-
-struct Rig {
-  Scheduler sched;
-  EventBus events;
-  Rng rng{7};
-  std::map<std::string, std::unique_ptr<Net>> nets;
-  std::vector<Event> log;
-  DeviceContext ctx{sched, events, rng, [this](std::string_view n) -> Net& { return net(n); }};
-
-  Rig() {
-    events.listen([this](const Event& e) { log.push_back(e); });
-  }
-  Net& net(std::string_view n) {
-    auto& p = nets[std::string(n)];
-    if (!p) p = std::make_unique<Net>(std::string(n));
-    return *p;
-  }
-  void run_for(Time dt) {
-    sched.run_until(sched.now() + dt);
-  }
-  std::vector<Event> of(const std::string& type) const {
-    std::vector<Event> out;
-    for (const Event& e : log)
-      if (e.type() == type) out.push_back(e);
-    return out;
-  }
-};
 
 // Slot timings of a 1-Wire master, AN126 standard speed by default:
 // write 1 = low A, wait B; write 0 = low C, wait D; read = low A, sample
@@ -47,7 +18,7 @@ struct OneWireTiming {
 
 class OneWireMaster {
  public:
-  OneWireMaster(Rig& rig, const std::string& pin, OneWireTiming t = {})
+  OneWireMaster(DeviceRig& rig, const std::string& pin, OneWireTiming t = {})
       : rig_(rig), net_(rig.net(pin)), slot_(net_.add_driver("master")), t_(t) {}
   OneWireTiming& timing() { return t_; }
   Net& net() { return net_; }
@@ -101,7 +72,7 @@ class OneWireMaster {
   }
 
  private:
-  Rig& rig_;
+  DeviceRig& rig_;
   Net& net_;
   int slot_;
   OneWireTiming t_;

@@ -1,0 +1,66 @@
+// The receive side of an asynchronous serial line, as a UART samples it:
+// shared by the chip's UART model and the host terminal.
+//
+// A falling edge (start bit) is detected on the next tick of the receiver's
+// own clock (16 or 4 ticks per bit). While a character arrives the line's
+// changes are only logged; each bit is then read from the log: with 16 ticks
+// per bit, the majority of the samples at ticks 7, 8 and 9 of the bit; with
+// 4, the one sample at tick 2. So an idle line costs nothing and a frame
+// costs two scheduled events (the start-bit check and the last sample).
+#pragma once
+#include <utility>
+#include <vector>
+
+#include "sim/core/types.h"
+
+namespace vb {
+
+class UartSampler {
+ public:
+  // A character begins: the falling edge at `now`, detected at `detect` (a
+  // tick of the receiver's clock), `tick` long, `ticks_per_bit` 16 or 4.
+  void start(Time now, Time detect, Time tick, unsigned ticks_per_bit) {
+    busy_ = true;
+    detect_ = detect;
+    tick_ = tick;
+    per_bit_ = ticks_per_bit;
+    log_.clear();
+    log_.emplace_back(now, false);
+  }
+  // A change of the line while a character arrives.
+  void edge(Time now, bool level) { log_.emplace_back(now, level); }
+  // Back to idle (a false start, a finished or aborted character).
+  void stop() {
+    busy_ = false;
+    log_.clear();
+  }
+  bool busy() const { return busy_; }
+
+  // The level the receiver reads for bit `n` of the frame (0 = start bit).
+  bool bit(unsigned n) const {
+    Time base = detect_ + n * bit_time();
+    if (per_bit_ == 4) return level_at(base + 2 * tick_);
+    int ones = level_at(base + 7 * tick_) + level_at(base + 8 * tick_) + level_at(base + 9 * tick_);
+    return ones >= 2;
+  }
+  // When the last sample of bit `n` is taken.
+  Time last_sample(unsigned n) const { return detect_ + n * bit_time() + (per_bit_ == 4 ? 2 : 9) * tick_; }
+  Time bit_time() const { return tick_ * per_bit_; }
+
+ private:
+  bool level_at(Time t) const {
+    bool level = true;
+    for (const auto& [when, l] : log_) {
+      if (when > t) break;
+      level = l;
+    }
+    return level;
+  }
+
+  bool busy_ = false;
+  Time detect_ = 0, tick_ = 1;
+  unsigned per_bit_ = 16;
+  std::vector<std::pair<Time, bool>> log_;
+};
+
+}  // namespace vb
