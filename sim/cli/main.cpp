@@ -53,7 +53,7 @@ int main(int argc, char** argv) {
       ->type_name("pty|stdio");
   run->add_option("--vcd", ro.vcd, "Value change dump of --vcd-pins (1 ns timescale)")
       ->type_name("FILE");
-  run->add_option("--vcd-pins", ro.vcd_pins, "RB4,U1TX,RD0 (U1TX = RF8, U1RX = RF2), or all")
+  run->add_option("--vcd-pins", ro.vcd_pins, "RB4,U1TX,RD0: pins or aliases (vboard devices), or all")
       ->type_name("PINS");
   run->footer(std::string("Without --for: the live view on a terminal, else paced to real time until\n"
                           "Ctrl-C or SIGTERM. Durations take ns, us, ms, s or min.\n") +
