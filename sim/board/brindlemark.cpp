@@ -3,6 +3,7 @@
 #include <functional>
 
 #include "sim/devices/ds18b20.h"
+#include "sim/devices/eeprom24lc64.h"
 #include "sim/devices/hd44780.h"
 #include "sim/devices/ht1621.h"
 #include "sim/devices/key.h"
@@ -106,6 +107,11 @@ const std::vector<Board::Record>& brindlemark_records() {
        {},
        {},
        [](const Board::Record& r) -> std::unique_ptr<Device> { return std::make_unique<usb::Host>(r.name); }},
+      {"eeprom", "RA2 SCL2, RA3 SDA2 (board pull-ups); 24LC64 at 0x50, A2..A0 and WP low",
+       {{"RA2", "SCL"}, {"RA3", "SDA"}}, {{"RA2", "I2C SCL pull-up"}, {"RA3", "I2C SDA pull-up"}},
+       [](const Board::Record& r) -> std::unique_ptr<Device> {
+         return std::make_unique<Eeprom24lc64>(r.name, r.pins[0].pin, r.pins[1].pin);
+       }},
   };
   return kRecords;
 }

@@ -13,16 +13,19 @@ struct RunOptions {
   std::string image;
   std::string run_for;  // a duration, empty: until a signal or the view ends
   std::string events;
+  bool events_given = false;  // --events "" is an error, not "no events"
   std::vector<std::string> sets;
   std::string seed = "1";
   bool no_strict = false;
   std::string uart;
   std::string vcd, vcd_pins;
+  bool vcd_given = false;
 };
 
 struct TestOptions {
   std::vector<std::string> files;  // scenario files or directories of them
   std::string events;
+  bool events_given = false;
   std::string seed;  // empty: each scenario's own
 };
 

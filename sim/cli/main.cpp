@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <exception>
 #include <iostream>
+#include <new>
 
 #include <CLI/CLI.hpp>
 
@@ -118,6 +119,8 @@ int main(int argc, char** argv) {
       throw vb::UsageError("help: no command " + help_topic + " (run, test, exec, devices, events)");
     }
     if (*run) {
+      ro.events_given = run->count("--events") > 0;
+      ro.vcd_given = run->count("--vcd") > 0;
       // Before the surplus arguments: `--set ds18b20.temp_c 20` leaves "20" over.
       for (const std::string& a : ro.sets)
         if (a.find('=') == std::string::npos)
@@ -127,6 +130,7 @@ int main(int argc, char** argv) {
       return vb::cmd_run(ro);
     }
     if (*test) {
+      to.events_given = test->count("--events") > 0;
       reject_extras(*test, "test");
       return vb::cmd_test(to);
     }
@@ -147,6 +151,9 @@ int main(int argc, char** argv) {
     return 2;
   } catch (const vb::SimError& e) {
     std::fprintf(stderr, "vboard: %s\n", e.what());
+    return 3;
+  } catch (const std::bad_alloc&) {
+    std::fputs("vboard: out of memory\n", stderr);
     return 3;
   }
   return 0;

@@ -94,7 +94,9 @@ EventPattern EventPattern::parse(const std::string& file, const YNode& map, cons
                               (near.empty() ? "" : " (did you mean " + near + "?)") + "; the types are " + join(types));
   }
   p.type_ = et->type;
-  for (auto& [k, v] : map.pairs) {
+  for (const auto& pair : map.pairs) {
+    const YNode& k = pair.first;
+    const YNode& v = pair.second;  // a name of its own: lambdas below capture it
     if (!k.is_scalar()) fail(k.line, "a field name is a single word");
     if (k.value == "type") continue;
     const EventField* f = et->field(k.value);

@@ -14,6 +14,7 @@
 #include "sim/cli/liveview.h"
 #include "sim/cli/pacer.h"
 #include "sim/cli/progress.h"
+#include "sim/cli/stopsignal.h"
 
 namespace vb {
 
@@ -57,8 +58,14 @@ int cmd_run(const RunOptions& o) {
   if (o.image.empty()) throw UsageError("run: no image given (vboard run IMAGE; see vboard run --help)");
   if (!o.uart.empty() && o.uart != "pty" && o.uart != "stdio")
     throw UsageError("--uart: pty or stdio, not '" + o.uart + "'");
-  if (o.vcd.empty() != o.vcd_pins.empty()) throw UsageError("run: --vcd and --vcd-pins go together");
+  if (o.vcd_given != !o.vcd_pins.empty()) throw UsageError("run: --vcd and --vcd-pins go together");
   if (o.uart == "stdio" && o.events == "-") throw UsageError("run: --uart stdio and --events - both want stdout");
+  if (o.events_given && o.events.empty()) throw UsageError("--events: empty file name (\"-\" is standard output)");
+  if (o.vcd_given && o.vcd.empty()) throw UsageError("--vcd: empty file name");
+
+  // With --for, SIGINT/SIGTERM from here on stop the run between slices.
+  std::optional<StopSignals> signals;
+  if (run_for) signals.emplace();
 
   Board board(bo);
   for (const std::string& s : o.sets) board.set(s);
@@ -67,7 +74,7 @@ int cmd_run(const RunOptions& o) {
 
   std::unique_ptr<EventLog> log;
   u64 written = 0, faults = 0;
-  if (!o.events.empty()) log = std::make_unique<EventLog>(o.events);
+  if (o.events_given) log = std::make_unique<EventLog>(o.events);
   board.events().listen([&](const Event& e) {
     if (log) {
       log->write(e);
@@ -88,19 +95,27 @@ int cmd_run(const RunOptions& o) {
     }
   }
   std::unique_ptr<VcdWriter> vcd;
-  if (!o.vcd.empty()) vcd = board.open_vcd(o.vcd, vcd_pin_list(board, o.vcd_pins));
+  if (o.vcd_given) vcd = board.open_vcd(o.vcd, vcd_pin_list(board, o.vcd_pins));
 
   // Progress and the summary go to stderr on a terminal only, never to stdout.
   const bool view = !run_for && isatty(STDOUT_FILENO) && isatty(STDIN_FILENO) && o.uart != "stdio" && o.events != "-";
   Progress progress(Progress::stderr_is_terminal() && !view, run_for.value_or(0));
   board.start();
+  int status = 0;
   if (run_for) {
-    // Unpaced; the host side of the terminal is polled every 10 ms of board time.
+    // Unpaced; the host side of the terminal is polled every 10 ms of board
+    // time, and so are SIGINT/SIGTERM and the output files.
     const Time slice = ms(10);
     while (board.sched().now() < *run_for) {
       board.run_until(std::min(*run_for, board.sched().now() + slice));
       if (serial) serial->poll_host();
+      if (log) log->check();
+      if (vcd) vcd->check();
       progress.update(board.sched().now());
+      if (StopSignals::caught()) {
+        status = StopSignals::exit_status();
+        break;
+      }
     }
   } else if (view) {
     LiveView live(board, LiveView::Options{image, pty});
@@ -114,13 +129,14 @@ int cmd_run(const RunOptions& o) {
       progress.update(board.sched().now());
     }
   }
+  board.events().flush(board.sched().now());
   if (vcd) vcd->finish(board.sched().now());
-  if (log) log->flush();
+  if (log) log->close();
   if (progress.enabled()) {
     progress.clear();
     std::fprintf(stderr, "vboard: %s\n", progress.summary(board.sched().now(), written, faults).c_str());
   }
-  return 0;
+  return status;
 }
 
 }  // namespace vb

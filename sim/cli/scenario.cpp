@@ -61,11 +61,12 @@ Step parse_step(const std::string& file, const YNode& n) {
 
 }  // namespace
 
-Scenario load_scenario(const std::string& path) {
+namespace {
+
+Scenario scenario_from(const std::string& path, const YNode& root) {
   Scenario sc;
   sc.file = path;
   sc.dir = std::filesystem::path(path).parent_path().string();
-  YNode root = load_yaml(path);
   if (!root.is_map()) fail_at(path, root.line, "a scenario is a mapping (name, image, for, steps, ...)");
   bool have_steps = false;
   for (auto& [k, v] : root.pairs) {
@@ -87,7 +88,12 @@ Scenario load_scenario(const std::string& path) {
         s.keyword = "set";
         find_step_type("set")->parse(path, v, s);
         sc.set = s.params;
-        sc.set_lines.assign(s.params.size(), v.line);
+        // Each entry's own line: a key of a mapping, an item of a list.
+        sc.set_lines.clear();
+        if (v.is_map())
+          for (auto& kv : v.pairs) sc.set_lines.push_back(kv.first.line);
+        else
+          for (const YNode& item : v.items) sc.set_lines.push_back(item.line);
       } else if (key == "steps") {
         if (!v.is_seq()) fail_at(path, v.line, "steps is a list");
         for (const YNode& item : v.items) sc.steps.push_back(parse_step(path, item));
@@ -107,6 +113,14 @@ Scenario load_scenario(const std::string& path) {
   return sc;
 }
 
+}  // namespace
+
+Scenario load_scenario(const std::string& path) { return scenario_from(path, load_yaml(path)); }
+
+Scenario parse_scenario(const std::string& path, std::string_view text) {
+  return scenario_from(path, parse_yaml(path, text));
+}
+
 namespace {
 
 class Runner final : public StepContext {
@@ -115,7 +129,7 @@ class Runner final : public StepContext {
       : sc_(sc),
         board_(Board::Options{opt.seed_given ? opt.seed : sc.seed, sc.strict}),
         progress_(opt.progress, sc.limit, sc.file + ": ") {
-    if (!opt.events.empty()) log_ = std::make_unique<EventLog>(opt.events);
+    if (opt.events_given) log_ = std::make_unique<EventLog>(opt.events);
   }
 
   int run() {
@@ -127,7 +141,7 @@ class Runner final : public StepContext {
       int rc = sc_.steps[i].type->run(*this, sc_.steps[i]);
       if (rc) return rc;
     }
-    if (log_) log_->flush();
+    finish_log();
     progress_.clear();
     std::fprintf(stderr, "%s: pass: %s (%zu steps, board time %s)\n", sc_.file.c_str(),
                  sc_.name.empty() ? "scenario" : sc_.name.c_str(), sc_.steps.size(), secs(now()).c_str());
@@ -187,13 +201,13 @@ class Runner final : public StepContext {
     board_.net(pin).watch([this](bool) { check(); });
   }
   int fail(const std::string& m) override {
-    if (log_) log_->flush();
+    finish_log();
     progress_.clear();
     std::fprintf(stderr, "%s: %s [t = %s]\n", where().c_str(), m.c_str(), secs(now()).c_str());
     return 1;
   }
   int timeout(const std::string& state) override {
-    if (log_) log_->flush();
+    finish_log();
     progress_.clear();
     std::fprintf(stderr, "%s: time limit of %s reached %s\n", where().c_str(), secs(sc_.limit).c_str(), state.c_str());
     return 42;
@@ -216,7 +230,16 @@ class Runner final : public StepContext {
     }
     for (size_t i = 0; i < sc_.set.size(); ++i) set_param(sc_.set_lines[i], sc_.set[i].first, sc_.set[i].second);
     for (const Step& s : sc_.steps) s.type->check(*this, s);
-    board_.load_image(image);
+    try {
+      board_.load_image(image);
+    } catch (const UsageError& e) {
+      bad(sc_.image_line, e.what());
+    }
+  }
+
+  void finish_log() {
+    board_.events().flush(now());
+    if (log_) log_->close();
   }
 
   // Board time in slices, so that the progress line can move.

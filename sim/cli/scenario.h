@@ -4,6 +4,7 @@
 // sim/cli/steps.h holds their table.
 #pragma once
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -28,9 +29,16 @@ struct Scenario {
 
 // Reads and checks the form of every step (UsageError "FILE:LINE: ...").
 Scenario load_scenario(const std::string& path);
+// The same for a scenario's text, named `path` (relative images are taken
+// from its directory).
+Scenario parse_scenario(const std::string& path, std::string_view text);
+// The same for a scenario's text, named `path` (relative images are taken
+// from its directory).
+Scenario parse_scenario(const std::string& path, std::string_view text);
 
 struct ScenarioOptions {
-  std::string events;  // JSON Lines file, "-" for stdout, empty for none
+  std::string events;  // JSON Lines file, "-" for stdout
+  bool events_given = false;
   bool seed_given = false;
   u64 seed = 1;
   bool progress = false;  // a progress line on stderr (a terminal) while it runs

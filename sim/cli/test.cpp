@@ -40,6 +40,8 @@ std::vector<std::string> scenario_files(const std::vector<std::string>& args) {
 int cmd_test(const TestOptions& o) {
   ScenarioOptions opt;
   opt.events = o.events;
+  opt.events_given = o.events_given;
+  if (o.events_given && o.events.empty()) throw UsageError("--events: empty file name (\"-\" is standard output)");
   if (!o.seed.empty()) {
     opt.seed = parse_seed(o.seed);
     opt.seed_given = true;

@@ -61,7 +61,7 @@ check(p.returncode == 2 and "Usage:" in p.stderr, "vboard alone: usage on stderr
 
 # --- messages ------------------------------------------------------------------
 cases = [
-    (["run", "countdigits", "--for", "1m"], r"'m' is not a unit.*ns, us, ms, s or min"),
+    (["run", "countdigits", "--for", "1m"], r"--for: duration needs a unit \(ns, us, ms, s or min\); 'm' is not one: '1m'"),
     (["run", "countdigits", "--for", "5"], r"--for: duration needs a unit \(ns, us, ms, s or min\)"),
     (["run", "countdigits", "--for", "1ms", "--set", "ds18b20.temp_c", "20"],
      r"--set takes DEVICE\.PARAM=VALUE in one argument"),

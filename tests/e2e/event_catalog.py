@@ -84,6 +84,17 @@ for t in ("reset", "display", "key", "onewire", "uart-tx", "fault", "leds", "lcd
           "usb", "usb-control", "sd-command", "sd-read", "sd-write"):
     check(seen.get(t), "no %s event in the runs" % t)
 
+# Every type the models' sources emit is in the catalogue: Event(t, "type").
+emitted = set()
+for root, _, files in os.walk(os.path.join(src, "sim")):
+    for name in files:
+        if name.endswith(".cpp"):
+            text = open(os.path.join(root, name)).read()
+            emitted |= set(re.findall(r'\bEvent\s*(?:[a-z_]+\s*)?\([^;"()]*(?:\([^;"()]*\)[^;"()]*)*,\s*"([a-z0-9-]+)"', text))
+check(len(emitted) > 20, "the source scan found only %s" % sorted(emitted))
+for t in sorted(emitted - set(catalog)):
+    failed.append("the sources emit %s events, but the catalogue has no such type" % t)
+
 # docs/vboard.md: a table row per type naming each of its fields.
 doc = open(os.path.join(src, "docs", "vboard.md")).read()
 rows = {}
