@@ -15,6 +15,7 @@
 #include "sim/cli/pacer.h"
 #include "sim/cli/progress.h"
 #include "sim/cli/stopsignal.h"
+#include "sim/usb/host.h"
 
 namespace vb {
 
@@ -58,6 +59,7 @@ int cmd_run(const RunOptions& o) {
   if (o.image.empty()) throw UsageError("run: no image given (vboard run IMAGE; see vboard run --help)");
   if (!o.uart.empty() && o.uart != "pty" && o.uart != "stdio")
     throw UsageError("--uart: pty or stdio, not '" + o.uart + "'");
+  if (!o.usb.empty() && o.usb != "pty") throw UsageError("--usb: pty, not '" + o.usb + "'");
   if (o.vcd_given != !o.vcd_pins.empty()) throw UsageError("run: --vcd and --vcd-pins go together");
   if (o.uart == "stdio" && o.events == "-") throw UsageError("run: --uart stdio and --events - both want stdout");
   if (o.events_given && o.events.empty()) throw UsageError("--events: empty file name (\"-\" is standard output)");
@@ -94,6 +96,13 @@ int cmd_run(const RunOptions& o) {
       serial->use_stdio();
     }
   }
+  std::string usb_pty;
+  if (!o.usb.empty()) {
+    usb::Host* host = board.find<usb::Host>();
+    if (!host) throw UsageError("--usb: no USB host is wired on this board");
+    usb_pty = host->open_pty();
+    std::fprintf(stderr, "vboard: USB serial port on %s\n", usb_pty.c_str());
+  }
   std::unique_ptr<VcdWriter> vcd;
   if (o.vcd_given) vcd = board.open_vcd(o.vcd, vcd_pin_list(board, o.vcd_pins));
 
@@ -118,7 +127,7 @@ int cmd_run(const RunOptions& o) {
       }
     }
   } else if (view) {
-    LiveView live(board, LiveView::Options{image, pty});
+    LiveView live(board, LiveView::Options{image, pty, usb_pty});
     live.run();
   } else {
     // Paced to real time until SIGINT or SIGTERM.
