@@ -9,7 +9,27 @@
 #include <cstring>
 #include <set>
 
+#include "sim/core/event_types.h"
+
 namespace vb::usb {
+
+namespace {
+const RegisterEvent kUsb{{"usb", "the USB host", "a change of the link's or the device's state",
+                          {{"state", FieldKind::String, "the new state",
+                            {"attached", "detached", "suspended", "resumed", "reset", "addressed", "configured", "failed"}},
+                           {"reason", FieldKind::String, "why enumeration failed (failed)"},
+                           {"enumeration_ms", FieldKind::Number, "from attach to configured (configured)"}}}};
+const RegisterEvent kUsbViolation{{"usb-violation", "the USB host", "the device broke a rule of the USB specification",
+                                   {{"check", FieldKind::String, "which rule"}, {"message", FieldKind::String, "what was wrong"}}}};
+const RegisterEvent kUsbControl{{"usb-control", "the USB host", "a control transfer done",
+                                 {{"request", FieldKind::String, "the request's name"},
+                                  {"setup", FieldKind::IntList, "the eight SETUP bytes"},
+                                  {"result", FieldKind::String, "how it ended"},
+                                  {"stage", FieldKind::String, "the stage it ended in (setup, data, status)"},
+                                  {"length", FieldKind::Int, "bytes of the IN data stage"}}}};
+const RegisterEvent kUsbCdcRx{{"usb-cdc-rx", "the USB host", "data the device sent on the CDC data interface",
+                               {{"bytes", FieldKind::IntList, "the bytes"}, {"text", FieldKind::String, "the same as text"}}}};
+}  // namespace
 
 namespace {
 
