@@ -100,6 +100,9 @@ def main():
         if name == "busy" and len(conversions) != 1:
             failures.append("busy: %d conversions, expected 1" % len(conversions))
         configured = [e for e in events if e["type"] == "usb" and e["state"] == "configured"]
+        slow = [e for e in configured if e["enumeration_ms"] > 1000]
+        if slow:
+            failures.append("%s: enumeration took %s ms" % (name, slow[0]["enumeration_ms"]))
         if len(configured) != (2 if name == "replug" else 1):
             failures.append("%s: configured %d times" % (name, len(configured)))
         detached = [e for e in events if e["type"] == "usb" and e["state"] == "detached"]
