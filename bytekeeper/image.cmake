@@ -12,3 +12,11 @@ pic32_image(bytekeeper_waits
   CONFIG  standard
   LIBS    board_core board_segdisplay)
 target_compile_definitions(bytekeeper_waits PRIVATE BOARD_IMAGE_CONFIG=standard_config BYTEKEEPER_MEASURE_WAITS)
+
+# A test program for the primitives' and routines' edge cases
+# (bytekeeper/cases.cpp): not a product image.
+pic32_image(bytekeeper_cases
+  SOURCES bytekeeper/cases.cpp bytekeeper/eeprom.cpp bytekeeper/i2c.cpp
+  CONFIG  standard
+  LIBS    board_core board_segdisplay)
+target_compile_definitions(bytekeeper_cases PRIVATE BOARD_IMAGE_CONFIG=standard_config)
