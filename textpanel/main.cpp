@@ -11,16 +11,22 @@
 // instruction, so the busy flag is never needed.
 //
 // Before the first command the program waits for the controller's own
-// power-on reset (during which it is busy and ignores instructions), and it
-// raises E first, so that the first transfer has its falling edge whatever
-// level the line had at reset.
+// power-on reset (during which it is busy and ignores instructions). It
+// first sets R/W low and raises E, whatever levels the latches had at reset:
+// the first transfer then has its falling edge, and the controller never
+// sees a read (in which it would drive D0-D7 against port D) while E is high.
 #include <stdint.h>
 
 #include "board/imageclock.h"
 #include "chip/ports.h"
 #include "chip/startup.h"
 
-char web[17] = "www.korvanex.com";
+// A test build (textpanel_empty) replaces line 1 with an empty text.
+#ifndef TEXTPANEL_WEB
+#define TEXTPANEL_WEB "www.korvanex.com"
+#endif
+
+char web[17] = TEXTPANEL_WEB;
 char tel[17] = "Chat: korvanex01";
 
 namespace {
@@ -90,6 +96,7 @@ void writelcd(const char* pt) {
 
 // Waits out the controller's power-on reset, then the five commands.
 void lcd_init() {
+  LATBbits.LATB5 = 0;  // R/W: write from here on; never a read with E high
   LATBbits.LATB6 = 1;  // E high, so that the first command has its falling edge
   for (int n = 0; n < POWER_ON_DELAYS; n++) delay();
 

@@ -8,9 +8,11 @@
 #include "sim/devices/ht1621.h"
 #include "sim/devices/key.h"
 #include "sim/devices/ledrow.h"
+#include "sim/devices/sdcard.h"
 #include "sim/devices/segdisplay.h"
 #include "sim/devices/terminal.h"
 #include "sim/soc/chipmap.h"
+#include "sim/usb/host.h"
 
 namespace vb {
 
@@ -89,6 +91,22 @@ const std::vector<Board::Record>& brindlemark_records() {
        [](const Board::Record& r) -> std::unique_ptr<Device> {
          return std::make_unique<Ht1621>(r.name, Ht1621::Pins{r.pins[0].pin, r.pins[1].pin, r.pins[2].pin, ""});
        }},
+      {"sd", "SD card socket, SPI mode: RG6 SCK2 -> CLK, RG8 SDO2 -> DI, RG7 SDI2 <- DO, RG9 -> CS (0 selects)",
+       {{"RG6", "SCK"}, {"RG8", "DI"}, {"RG7", "DO"}, {"RG9", "CS"}}, {{"RG7", "SD card DO pull-up"}},
+       [](const Board::Record& r) -> std::unique_ptr<Device> {
+         SdCard::Pins p;
+         for (const Role& x : r.pins) {
+           if (x.role == "SCK") p.sck = x.pin;
+           if (x.role == "DI") p.di = x.pin;
+           if (x.role == "DO") p.do_ = x.pin;
+           if (x.role == "CS") p.cs = x.pin;
+         }
+         return std::make_unique<SdCard>(r.name, p);
+       }},
+      {"usbhost", "USB connector (the chip's dedicated D+/D- and VBUS): a host that enumerates the device as Linux does",
+       {},
+       {},
+       [](const Board::Record& r) -> std::unique_ptr<Device> { return std::make_unique<usb::Host>(r.name); }},
       {"eeprom", "RA2 SCL2, RA3 SDA2 (board pull-ups); 24LC64 at 0x50, A2..A0 and WP low",
        {{"RA2", "SCL"}, {"RA3", "SDA"}}, {{"RA2", "I2C SCL pull-up"}, {"RA3", "I2C SDA pull-up"}},
        [](const Board::Record& r) -> std::unique_ptr<Device> {
@@ -120,6 +138,7 @@ Board::Board(Options opt) : rng_(opt.seed) {
     devices_.push_back(r.make(r));
     if (devices_.back()->name() != r.name)
       throw SimError("device record " + r.name + " made a device named " + devices_.back()->name());
+    if (auto* h = dynamic_cast<usb::Host*>(devices_.back().get())) h->connect(chip_->usb_port());
   }
   ctx_ = std::make_unique<DeviceContext>(
       DeviceContext{sched_, events_, rng_, [this](std::string_view name) -> Net& { return net(name); }});

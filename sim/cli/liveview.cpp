@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "sim/cli/pacer.h"
+#include "sim/devices/hd44780.h"
 #include "sim/devices/key.h"
 #include "sim/devices/ledrow.h"
 #include "sim/devices/segdisplay.h"
@@ -44,6 +45,29 @@ class RawTerminal {
 };
 
 constexpr int kConsoleLines = 8;
+
+// The character LCD: two rows of 16 cells in a frame, glyphs from the
+// controller's character ROM, the cursor cell underlined (colour mode) or
+// marked below the row.
+std::string render_lcd(const Hd44780& lcd, bool colour) {
+  const std::string eol = colour ? "\x1b[K" : "";
+  std::string out = "  LCD   +----------------+" + eol + "\n";
+  for (int row = 0; row < 2; ++row) {
+    const std::vector<int>& codes = lcd.shown_codes(row);
+    out += "        |";
+    std::string marks;
+    for (int col = 0; col < Hd44780::kColumns; ++col) {
+      const bool cursor = lcd.cursor_row() == row && lcd.cursor_col() == col;
+      std::string g = col < static_cast<int>(codes.size()) ? lcd_rom_glyph(static_cast<u8>(codes[col])) : " ";
+      if (colour) g = (cursor ? "\x1b[4;1;36m" : "\x1b[1;36m") + g + "\x1b[0m";
+      out += g;
+      marks += cursor ? '^' : ' ';
+    }
+    out += "|" + eol + "\n";
+    if (!colour && lcd.cursor_row() == row) out += "         " + marks + eol + "\n";
+  }
+  return out + "        +----------------+" + eol + "\n";
+}
 
 }  // namespace
 
@@ -111,7 +135,9 @@ std::string LiveView::render(bool colour) {
     else
       out += lit ? "* " : ". ";
   }
-  out += "  (RE0 .. RE7)\n\n  keys  ";
+  out += "  (RE0 .. RE7)\n";
+  if (auto* lcd = board_.find<Hd44780>()) out += "\n" + render_lcd(*lcd, colour);
+  out += "\n  keys  ";
   const char* pins[4] = {"RB2", "RB3", "RB6", "RB7"};
   for (int i = 0; i < 4; ++i) {
     Key* k = board_.key(pins[i]);

@@ -21,6 +21,24 @@ char lcd_glyph(u8 code) {
   return '?';
 }
 
+std::string lcd_rom_glyph(u8 code) {
+  if (code == 0x5C) return "\u00a5";
+  if (code == 0x7E) return "\u2192";
+  if (code == 0x7F) return "\u2190";
+  if (code >= 0x20 && code <= 0x7D) return std::string(1, static_cast<char>(code));
+  if (code < 0x10) return "\u25a1";
+  if (code >= 0xA1 && code <= 0xDF) {
+    // JIS X 0201 katakana, which A00 holds at the same codes: U+FF61 on.
+    const unsigned cp = 0xFF61 + (code - 0xA1);
+    std::string out;
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+    return out;
+  }
+  return "?";
+}
+
 Hd44780::Hd44780(std::string name, Pins pins) : Device(std::move(name)), pins_(std::move(pins)) {
   ddram_.fill(kBlank);
 }
@@ -164,7 +182,10 @@ void Hd44780::e_fell() {
   Time worst_data = kNever, worst_ctrl = kNever;
   for (int i = 0; i < 10; ++i) {
     const Time setup = i < 8 ? t.tdsw : t.tas;
-    if (lines_[i].late(now, setup)) (i < 8 ? worst_data : worst_ctrl) = std::min(i < 8 ? worst_data : worst_ctrl, now - lines_[i].changed);
+    if (lines_[i].late(now, setup)) {
+      Time& worst = i < 8 ? worst_data : worst_ctrl;
+      worst = std::min(worst, now - lines_[i].changed);
+    }
     taken_[i] = lines_[i].taken(now, setup);
   }
   if (worst_data != kNever) violation("tDSW", worst_data, t.tdsw);
@@ -341,7 +362,12 @@ Hd44780::Seen Hd44780::seen() const {
     if (i >= 0) {
       const int period = n_ ? 40 : 80;
       const int col = n_ ? i % 40 : i;
-      s.cursor_visible = (col - shift_ + period) % period < kColumns;
+      const int shown = (col - shift_ + period) % period;
+      s.cursor_visible = shown < kColumns;
+      if (s.cursor_visible) {
+        s.cursor_row = n_ && i >= 40 ? 1 : 0;
+        s.cursor_col = shown;
+      }
     }
   }
   return s;

@@ -73,6 +73,12 @@ class Hd44780 : public Device {
   // What a person sees (empty lines while the display is off or dark).
   const std::string& line1() const { return shown_.line1; }
   const std::string& line2() const { return shown_.line2; }
+  // The codes shown on a row (0 or 1; empty while the row is dark) and the
+  // cell of the cursor (row -1 when none is in view), for the live view.
+  const std::vector<int>& shown_codes(int row) const { return row ? shown_.codes2 : shown_.codes1; }
+  int cursor_row() const { return shown_.cursor_row; }
+  int cursor_col() const { return shown_.cursor_col; }
+  const std::string& cursor_mode() const { return shown_.cursor; }
   // Controller state, for tests.
   u8 address_counter() const { return ac_; }
   bool busy() const;
@@ -99,6 +105,7 @@ class Hd44780 : public Device {
     std::string cursor;
     int cursor_addr = 0;
     bool cursor_visible = false;
+    int cursor_row = -1, cursor_col = -1;  // the cell of a cursor in view
     // What a person can tell apart: the address of a cursor out of view is not seen.
     bool operator==(const Seen& o) const {
       return line1 == o.line1 && line2 == o.line2 && codes1 == o.codes1 && codes2 == o.codes2 &&
@@ -162,5 +169,9 @@ class Hd44780 : public Device {
 
 // The text a person reads for a character code (see above).
 char lcd_glyph(u8 code);
+// The glyph of a code in the standard character ROM (A00) as UTF-8: ASCII
+// for 0x20-0x7D, the yen sign at 0x5C, the arrows at 0x7E/0x7F, the
+// katakana of 0xA1-0xDF; a box for the CGRAM codes 0x00-0x0F; '?' elsewhere.
+std::string lcd_rom_glyph(u8 code);
 
 }  // namespace vb

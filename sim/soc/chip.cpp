@@ -13,6 +13,7 @@
 #include "sim/soc/ports.h"
 #include "sim/soc/sysctl.h"
 #include "sim/soc/timing.h"
+#include "sim/soc/usb.h"
 #include "sim/soc/wdt.h"
 
 namespace vb {
@@ -306,6 +307,12 @@ bool Chip::peek(u32 addr, unsigned size, u32& value) {
   value = 0;
   for (unsigned i = 0; i < size; ++i) value |= static_cast<u32>(r->host[p - r->base + i]) << (8 * i);
   return true;
+}
+
+usb::DevicePort& Chip::usb_port() {
+  for (auto& p : impl_->peripherals)
+    if (auto* u = dynamic_cast<UsbModule*>(p.get())) return *u;
+  throw SimError("the chip has no USB module");
 }
 
 }  // namespace vb

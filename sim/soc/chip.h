@@ -14,6 +14,7 @@
 #include "sim/core/types.h"
 #include "sim/cpu/cpu.h"
 #include "sim/soc/clocks.h"
+#include "sim/usb/port.h"
 
 namespace vb {
 
@@ -76,6 +77,9 @@ class Chip {
   // Guest memory as the CPU sees it through KSEG0/KSEG1 or physical
   // addresses (tests, debugging). Returns false where nothing is mapped.
   bool peek(u32 addr, unsigned size, u32& value);
+
+  // The device end of the USB cable (the USB module).
+  usb::DevicePort& usb_port();
 
  private:
   struct Impl;

@@ -39,6 +39,8 @@ ClockSetup derive_clocks(u32 devcfg1, u32 devcfg2, u64 crystal_hz, unsigned frcd
   c.pllmult = (devcfg2 >> 4) & 7;
   c.pllodiv = (devcfg2 >> 16) & 7;
   c.frcdiv = frcdiv & 7;
+  c.upll_on = !(devcfg2 & (1u << 15));
+  if (crystal_hz % pll_idiv((devcfg2 >> 8) & 7) == 0) c.upll_input_hz = crystal_hz / pll_idiv((devcfg2 >> 8) & 7);
   unsigned poscmod = (devcfg1 >> 8) & 3;
   auto need_posc = [&] {
     if (poscmod == 3)

@@ -26,6 +26,8 @@ struct ClockSetup {
   unsigned frcdiv = 1;     // OSCCON.FRCDIV code (reset: divide by 2)
   bool pll = false;        // a PLL mode is selected
   u64 pll_input_hz = 0;    // after FPLLIDIV (PLL modes only)
+  bool upll_on = false;    // DEVCFG2.UPLLEN = 0: the USB PLL runs
+  u64 upll_input_hz = 0;   // the crystal after UPLLIDIV (the USB PLL needs 4 MHz)
   // Conditions outside the data sheet's ratings: the chip may not run as
   // computed (PLL input outside 4-5 MHz, SYSCLK above 80 MHz).
   std::vector<std::string> warnings;

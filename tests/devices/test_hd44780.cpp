@@ -394,3 +394,27 @@ TEST(Hd44780, CycleTimeAndReadCycles) {
 }
 
 }  // namespace
+
+namespace {
+
+// Glyphs of the standard character ROM (A00): ASCII except the yen sign at
+// 0x5C and the arrows at 0x7E/0x7F; JIS X 0201 katakana at 0xA1-0xDF.
+TEST(Hd44780, CharacterRomGlyphs) {
+  struct Case {
+    u8 code;
+    const char* rom;
+    char text;
+  };
+  const Case cases[] = {
+      {0x41, "A", 'A'},           {0x20, " ", ' '},           {0x7D, "}", '}'},
+      {0x5C, "\u00a5", '?'},      {0x7E, "\u2192", '?'},      {0x7F, "\u2190", '?'},
+      {0xB1, "\uff71", '?'},      {0xA1, "\uff61", '?'},      {0xDF, "\uff9f", '?'},
+      {0x00, "\u25a1", '?'},      {0xFF, "?", '?'},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(lcd_rom_glyph(c.code), c.rom) << int(c.code);
+    EXPECT_EQ(lcd_glyph(c.code), c.text) << int(c.code);
+  }
+}
+
+}  // namespace

@@ -4,10 +4,11 @@ the 38 transfers as the model took them, and the same transfers read from
 the nets (a VCD of RS, R/W, E and RD0-RD15) against the controller's data
 sheet, independently of the model: bus timing at 2.7-4.5 V, the gap after
 each transfer against the slowest instruction, R/W low and RD8-RD15 zero in
-every transfer; sigrok's parallel decoder reads the bytes on E's falling
-edge. A module whose power-on reset takes 40 ms still shows the lines; one
+every transfer, R/W low from before the power-on wait on; sigrok's parallel
+decoder reads the bytes on E's falling edge. A module whose power-on reset takes 40 ms still shows the lines; one
 that stays busy longer than the image's power-on wait loses the first
-commands and shows nothing.
+commands and shows nothing. A test build with an empty first text sends
+nothing for it.
 usage: textpanel_lcd.py VBOARD WORKDIR [--long]
   --long: 20 minutes of board time, no reset after power-on and no transfer
           after the 38th.
@@ -127,6 +128,10 @@ def check_nets(f, vcd):
     f.check(seen == EXPECTED, "nets carry %s" % seen)
     if falls:
         f.check(falls[0] >= POWER_ON_NS, "first transfer %d ns after reset" % falls[0])
+        # R/W is low before the power-on wait and stays low.
+        rw_low = [t for t, v in ch["RB5"] if v == 0]
+        f.check(bool(rw_low) and falls[0] - rw_low[0] >= POWER_ON_NS and
+                all(v == 0 for t, v in ch["RB5"] if t >= rw_low[0]), "R/W: %s" % ch["RB5"][:4])
     return falls
 
 
@@ -177,6 +182,17 @@ def main():
     f.check(len(busy) >= 1 and busy[0]["byte"] == 0x01, "power-on reset of 600 ms: lost %s" % busy)
     f.check(final_text(evs) is None or final_text(evs)["line1"] != WEB,
             "power-on reset of 600 ms: the lines appear although the first commands were lost")
+    # An empty first text: no transfer between the address of line 1 and
+    # that of line 2, and never a NUL.
+    log = os.path.join(work, "textpanel_empty.jsonl")
+    tl.run([vboard, "run", "textpanel_empty", "--for", "2500ms", "--events", log])
+    evs = tl.events(log)
+    bus = [(e["rs"], e["byte"]) for e in tl.of_type(evs, "lcd-bus")]
+    want = EXPECTED[:5] + [(0, 0xC0)] + [(1, ord(c)) for c in TEL]
+    f.check(bus == want, "empty first text: transfers %s" % bus)
+    last = final_text(evs)
+    f.check(last is not None and (last["line1"], last["line2"]) == (" " * 16, TEL),
+            "empty first text: glass shows %s" % last)
     return f.report("textpanel_lcd")
 
 

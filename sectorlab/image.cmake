@@ -1,0 +1,7 @@
+# sectorlab: SPI2 and the SD card. The SD routines pace the programming-busy
+# bound with the core timer, so they are compiled with the image's clocks.
+pic32_image(sectorlab
+  SOURCES sectorlab/main.cpp sectorlab/spi.cpp sectorlab/sdcard.cpp
+  CONFIG  standard
+  LIBS    board_core board_segdisplay)
+target_compile_definitions(sectorlab PRIVATE BOARD_IMAGE_CONFIG=standard_config)
