@@ -20,6 +20,7 @@
 #include "sim/cli/common.h"
 #include "sim/cli/liveview.h"
 #include "sim/cli/pacer.h"
+#include "sim/cli/stopsignal.h"
 
 namespace vb {
 
@@ -38,6 +39,7 @@ int cmd_run(const Args& args) {
       run_for = parse_duration("--for", value());
     } else if (a == "--events") {
       events_path = value();
+      if (events_path.empty()) throw UsageError("--events: empty file name (\"-\" is standard output)");
     } else if (a == "--set") {
       sets.push_back(value());
     } else if (a == "--seed") {
@@ -49,6 +51,7 @@ int cmd_run(const Args& args) {
       if (uart != "pty" && uart != "stdio") throw UsageError("--uart: pty or stdio, not '" + uart + "'");
     } else if (a == "--vcd") {
       vcd_path = value();
+      if (vcd_path.empty()) throw UsageError("--vcd: empty file name");
     } else if (a == "--vcd-pins") {
       vcd_pins = value();
     } else if (!a.empty() && a[0] == '-') {
@@ -63,6 +66,9 @@ int cmd_run(const Args& args) {
   if (vcd_path.empty() != vcd_pins.empty()) throw UsageError("run: --vcd and --vcd-pins go together");
   if (uart == "stdio" && events_path == "-") throw UsageError("run: --uart stdio and --events - both want stdout");
 
+  // With --for, SIGINT/SIGTERM from here on stop the run between slices.
+  std::optional<StopSignals> signals;
+  if (run_for) signals.emplace();
   Board board(bo);
   for (const std::string& s : sets) board.set(s);
   board.load_image(resolve_image(image));
@@ -85,12 +91,20 @@ int cmd_run(const Args& args) {
   if (!vcd_path.empty()) vcd = board.open_vcd(vcd_path, vcd_pins);
 
   board.start();
+  int status = 0;
   if (run_for) {
-    // Unpaced; the host side of the terminal is polled every 10 ms of board time.
+    // Unpaced; the host side of the terminal is polled every 10 ms of board
+    // time, and so are SIGINT/SIGTERM and the output files.
     const Time slice = ms(10);
     while (board.sched().now() < *run_for) {
       board.run_until(std::min(*run_for, board.sched().now() + slice));
       if (serial) serial->poll_host();
+      if (log) log->check();
+      if (vcd) vcd->check();
+      if (StopSignals::caught()) {
+        status = StopSignals::exit_status();
+        break;
+      }
     }
   } else if (isatty(STDOUT_FILENO) && isatty(STDIN_FILENO) && uart != "stdio" && events_path != "-") {
     LiveView view(board);
@@ -99,9 +113,10 @@ int cmd_run(const Args& args) {
     Pacer pacer(board);
     pacer.run_until_signal(serial);
   }
+  board.events().flush(board.sched().now());
   if (vcd) vcd->finish(board.sched().now());
-  if (log) log->flush();
-  return 0;
+  if (log) log->close();
+  return status;
 }
 
 }  // namespace vb
