@@ -8,8 +8,9 @@
 namespace vb {
 
 namespace {
-const RegisterEvent kPot{{"pot", "the potentiometer", "a change of its setting at run time",
-                          {{"device", FieldKind::String, "the device"}, {"volts", FieldKind::Number, "the wiper's voltage"}}}};
+const RegisterEvent kPot{{"pot", "the potentiometer", "its setting changed at run time",
+                          {{"device", FieldKind::String, "the device's name"},
+                           {"volts", FieldKind::Number, "the wiper's voltage"}}}};
 }  // namespace
 
 namespace {

@@ -10,9 +10,10 @@
 namespace vb {
 
 namespace {
-const RegisterEvent kAdcTiming{{"adc-timing", "ADC1", "the converter driven outside the data sheet's timing",
-                                {{"source", FieldKind::String, "the peripheral (ADC1)"},
-                                 {"phase", FieldKind::String, "which time"}, {"measured_ns", FieldKind::Int, "as measured"},
+const RegisterEvent kAdcTiming{{"adc-timing", "ADC1", "a conversion set up outside the data sheet's timing",
+                                {{"source", FieldKind::String, "the converter"},
+                                 {"phase", FieldKind::String, "which time"},
+                                 {"measured_ns", FieldKind::Int, "as set up"},
                                  {"min_ns", FieldKind::Int, "the data sheet's minimum"}}}};
 }  // namespace
 
