@@ -44,6 +44,14 @@ def pump(seconds):
                 return
 
 
+def pump_until(pred, seconds):
+    """Reads frames until pred(last frame) holds or `seconds` of wall time pass
+    (the view is paced to real time; a loaded machine may lag behind it)."""
+    end = time.monotonic() + seconds
+    while time.monotonic() < end and not pred(last_frame()):
+        pump(0.1)
+
+
 def frames():
     text = out.decode("utf-8", "replace").replace("\r", "")
     return [f for f in text.split("\x1b[H")[1:] if f.endswith("\x1b[J")]
@@ -62,7 +70,8 @@ def last_frame():
     return ANSI.sub("", fs[-1]) if fs else ""
 
 
-pump(3.5)  # the first reading reaches the console at about 2.4 s of board time
+# The first reading reaches the console at about 2.4 s of board time.
+pump_until(lambda f: "TpValue: 25.0" in f, 30)
 check(frames(), "no frames drawn")
 for f in frames():
     lines = ANSI.sub("", f.replace("\x1b[J", "")).split("\n")
@@ -77,11 +86,11 @@ check("key1 RB2 up" in frame and "not read by thermoscope" in frame, "the keys a
 check("Tab: type into UART1" in frame, "the key help does not mention Tab")
 
 os.write(master, b"1")
-pump(0.5)
+pump_until(lambda f: "key1 RB2 DOWN" in f, 10)
 check("key1 RB2 DOWN" in last_frame(), "key 1 did not press key1")
 
 os.write(master, b"\tXYZ")
-pump(1.0)
+pump_until(lambda f: "TYPING INTO UART1" in f and "XYZ" in f, 10)
 frame = last_frame()
 check("TYPING INTO UART1" in frame, "Tab did not switch to typing")
 check("XYZ" in frame, "what was typed did not come back from thermoscope's echo")
