@@ -8,6 +8,7 @@
 #include "sim/devices/ht1621.h"
 #include "sim/devices/key.h"
 #include "sim/devices/ledrow.h"
+#include "sim/devices/pot.h"
 #include "sim/devices/sdcard.h"
 #include "sim/devices/segdisplay.h"
 #include "sim/devices/terminal.h"
@@ -73,6 +74,10 @@ const std::vector<Board::Record>& brindlemark_records() {
       {"ds18b20", "RB4 1-Wire data (board pull-up)", pins("1-Wire data", {"RB4"}), {{"RB4", "one-wire bus pull-up"}},
        [](const Board::Record& r) -> std::unique_ptr<Device> {
          return std::make_unique<Ds18b20>(r.pins[0].pin, false);
+       }},
+      {"pot", "RB14 (AN14) wiper of a potentiometer between AVDD (3.3 V) and ground", {{"RB14", "wiper"}}, {},
+       [](const Board::Record& r) -> std::unique_ptr<Device> {
+         return std::make_unique<Potentiometer>(r.name, r.pins[0].pin);
        }},
       {"lcd", "RD0-RD7 D0-D7, RB4 RS, RB5 R/W, RB6 E (16x2 character LCD, HD44780; shares its lines)",
        pins("data", {"RD0", "RD1", "RD2", "RD3", "RD4", "RD5", "RD6", "RD7"}) +

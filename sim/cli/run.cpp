@@ -7,6 +7,7 @@
 //   --seed N          the board's random generator (default 1)
 //   --no-strict       unimplemented registers read 0 instead of stopping
 //   --uart pty|stdio  bridge the serial terminal
+//   --usb pty         the USB serial port's data on a pseudo-terminal
 //   --vcd FILE --vcd-pins RB4,U1TX,...
 #include <csignal>
 #include <cstdio>
@@ -21,11 +22,12 @@
 #include "sim/cli/liveview.h"
 #include "sim/cli/pacer.h"
 #include "sim/cli/stopsignal.h"
+#include "sim/usb/host.h"
 
 namespace vb {
 
 int cmd_run(const Args& args) {
-  std::string image, events_path, uart, vcd_path, vcd_pins;
+  std::string image, events_path, uart, usb, vcd_path, vcd_pins;
   std::optional<Time> run_for;
   std::vector<std::string> sets;
   Board::Options bo;
@@ -49,6 +51,9 @@ int cmd_run(const Args& args) {
     } else if (a == "--uart") {
       uart = value();
       if (uart != "pty" && uart != "stdio") throw UsageError("--uart: pty or stdio, not '" + uart + "'");
+    } else if (a == "--usb") {
+      usb = value();
+      if (usb != "pty") throw UsageError("--usb: pty, not '" + usb + "'");
     } else if (a == "--vcd") {
       vcd_path = value();
       if (vcd_path.empty()) throw UsageError("--vcd: empty file name");
@@ -86,6 +91,11 @@ int cmd_run(const Args& args) {
       std::fprintf(stderr, "vboard: UART1 terminal on %s\n", serial->open_pty().c_str());
     else
       serial->use_stdio();
+  }
+  if (!usb.empty()) {
+    usb::Host* host = board.find<usb::Host>();
+    if (!host) throw UsageError("--usb: no USB host is wired on this board");
+    std::fprintf(stderr, "vboard: USB serial port on %s\n", host->open_pty().c_str());
   }
   std::unique_ptr<VcdWriter> vcd;
   if (!vcd_path.empty()) vcd = board.open_vcd(vcd_path, vcd_pins);

@@ -94,17 +94,17 @@ void Terminal::rx_finish() {
 
 void Terminal::send(std::string_view bytes) {
   for (char c : bytes) tx_queue_.push_back(static_cast<u8>(c));
-  if (!tx_busy_ && ctx_) tx_next();
+  if (!tx_busy_ && ctx_) tx_next(ctx_->sched.now());
 }
 
-void Terminal::tx_next() {
+void Terminal::tx_next(Time start) {
   if (tx_queue_.empty()) return;
   u8 b = tx_queue_.front();
   tx_queue_.pop_front();
   tx_frame_ = (1u << 9) | (unsigned(b) << 1);  // start 0, data LSB first, stop 1
   tx_index_ = 0;
   tx_busy_ = true;
-  tx_start_ = ctx_->sched.now();
+  tx_start_ = start;
   tx_bit();
 }
 
@@ -117,8 +117,11 @@ void Terminal::tx_bit() {
     ctx_->sched.at(t, [this] { tx_bit(); });
     return;
   }
+  // Back to back: the next start bit begins where this frame ends on the
+  // terminal's own bit clock, not when the end was handed over (at the end
+  // of the instruction the CPU was executing).
   tx_busy_ = false;
-  tx_next();
+  tx_next(tx_start_ + static_cast<Time>(10 * 1'000'000'000'000.0 / static_cast<double>(baud_) + 0.5));
 }
 
 // ------------------------------------------------------------- host bridge

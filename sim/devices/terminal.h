@@ -62,7 +62,7 @@ class Terminal : public Device, public HostSerial {
   void rx_edge(bool level);
   void rx_check_start();
   void rx_finish();
-  void tx_next();
+  void tx_next(Time start);
   void tx_bit();
   void host_write(u8 byte);
 

@@ -204,8 +204,8 @@ TEST_F(PortsTest, ChangeNotificationPullUpFollowsCnpueAlone) {
   EXPECT_EQ(rb2.driver(1), Drive::None);
 }
 
-TEST_F(PortsTest, OnlyAd1pcfgOfAdc1IsModelled) {
-  EXPECT_THROW(bus.load(0x1F809000, 4), SimError);  // AD1CON1: reported in strict mode
+TEST_F(PortsTest, Ad1pcfgHasSixteenBitsAndTheGapsOfAdc1AreUnimplemented) {
+  EXPECT_THROW(bus.load(0x1F809030, 4), SimError);  // between AD1CON3 and AD1CHS: reported in strict mode
   bus.store(AD1PCFG, 4, 0xFFFFFFFF);
   EXPECT_EQ(bus.load(AD1PCFG, 4), 0xFFFFu);
 }
