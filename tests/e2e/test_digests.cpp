@@ -6,7 +6,7 @@
 // every run exactly as it was.
 //
 // VBOARD_DIGESTS_PRINT=1 prints the digests of the current build in the form
-// of the table below.
+// of the table below; VBOARD_DIGESTS_FIRMWARE=DIR runs the images of DIR.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -62,7 +62,8 @@ std::string typing(size_t n) {
 Digest run(const Run& r) {
   Board board(Board::Options{.seed = 7});
   for (const std::string& s : r.sets) board.set(s);
-  board.load_image(std::string(FIRMWARE_DIR) + "/" + r.image + ".elf");
+  const char* dir = std::getenv("VBOARD_DIGESTS_FIRMWARE");  // another build's images
+  board.load_image(std::string(dir && *dir ? dir : FIRMWARE_DIR) + "/" + r.image + ".elf");
   Digest d;
   u64 ev = kFnvBasis;
   board.events().listen([&](const Event& e) {
@@ -89,6 +90,9 @@ Digest run(const Run& r) {
   ss << f.rdbuf();
   std::string text = ss.str();
   std::remove(vcd_path.c_str());
+  // The header's $date is the wall clock's, not the board's: the digest
+  // takes it as the writer first wrote it.
+  if (text.rfind("$date ", 0) == 0) text.replace(0, text.find('\n'), "$date vboard $end");
   d.events = ev;
   d.vcd = fnv1a(kFnvBasis, text);
   d.vcd_bytes = text.size();
