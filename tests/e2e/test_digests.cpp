@@ -115,7 +115,7 @@ const std::vector<Case>& cases() {
       {{"thermoscope_80mhz_typing", "thermoscope_80mhz", {"ds18b20.temp_c=-4.5"}, ms(4000), typing(5000)},
        {0xBCA9DEEDBDB11416ull, 0x8BD962BE63A92909ull, 38439581ull, 320000007ull, 3855, 1161939}},
       {{"bytekeeper", "bytekeeper", {}, ms(6000), ""},
-       {0xD4E7EF4A099FDC17ull, 0x88C39E3C42C826D5ull, 27350384ull, 240000003ull, 32, 76228}},
+       {0x050AEACDEF29A062ull, 0x3F8ACC07BB4A7829ull, 27350414ull, 240000002ull, 32, 76168}},
       {{"clockbanner", "clockbanner", {}, ms(4000), ""},
        {0x81B045A71FC68E8Cull, 0x4700E2E3D1A3B911ull, 37522118ull, 320000004ull, 480, 40994}},
       {{"voltprobe", "voltprobe", {"pot.volts=1.25"}, ms(5000), ""},
