@@ -11,6 +11,7 @@ namespace {
 const char kUsage[] =
     "usage: vboard run IMAGE [--for DURATION] [--events FILE] [--set DEVICE.PARAM=VALUE]...\n"
     "                        [--seed N] [--no-strict] [--uart pty|stdio] [--vcd FILE --vcd-pins PINS]\n"
+    "                        [--gdb [HOST:]PORT [--gdb-nowait]] [--trace FILE [--trace-limit N]]\n"
     "       vboard test SCENARIO.yaml [--events FILE] [--seed N]\n"
     "       vboard exec PROGRAM.elf\n"
     "       vboard devices\n";

@@ -8,6 +8,9 @@
 //   --no-strict       unimplemented registers read 0 instead of stopping
 //   --uart pty|stdio  bridge the serial terminal
 //   --vcd FILE --vcd-pins RB4,U1TX,...
+//   --gdb [HOST:]PORT a GDB remote stub; halted at reset until GDB continues
+//   --gdb-nowait      run while waiting for GDB
+//   --trace FILE      instruction trace ("-": stdout), --trace-limit N lines
 #include <csignal>
 #include <cstdio>
 #include <memory>
@@ -20,11 +23,17 @@
 #include "sim/cli/common.h"
 #include "sim/cli/liveview.h"
 #include "sim/cli/pacer.h"
+#include "sim/debug/gdbserver.h"
+#include "sim/debug/symbols.h"
+#include "sim/debug/trace.h"
 
 namespace vb {
 
 int cmd_run(const Args& args) {
-  std::string image, events_path, uart, vcd_path, vcd_pins;
+  std::string image, events_path, uart, vcd_path, vcd_pins, trace_path;
+  std::optional<GdbServerOptions> gdb;
+  bool gdb_nowait = false;
+  u64 trace_limit = 1'000'000;
   std::optional<Time> run_for;
   std::vector<std::string> sets;
   Board::Options bo;
@@ -51,6 +60,17 @@ int cmd_run(const Args& args) {
       vcd_path = value();
     } else if (a == "--vcd-pins") {
       vcd_pins = value();
+    } else if (a == "--gdb") {
+      gdb.emplace();
+      parse_gdb_address(value(), *gdb);
+    } else if (a == "--gdb-nowait") {
+      gdb_nowait = true;
+    } else if (a == "--trace") {
+      trace_path = value();
+    } else if (a == "--trace-limit") {
+      long long n = parse_int("--trace-limit", value());
+      if (n <= 0) throw UsageError("--trace-limit: must be positive");
+      trace_limit = static_cast<u64>(n);
     } else if (!a.empty() && a[0] == '-') {
       throw UsageError("run: unknown option " + a);
     } else if (image.empty()) {
@@ -62,6 +82,7 @@ int cmd_run(const Args& args) {
   if (image.empty()) throw UsageError("run: no image given");
   if (vcd_path.empty() != vcd_pins.empty()) throw UsageError("run: --vcd and --vcd-pins go together");
   if (uart == "stdio" && events_path == "-") throw UsageError("run: --uart stdio and --events - both want stdout");
+  if (gdb_nowait && !gdb) throw UsageError("run: --gdb-nowait needs --gdb");
 
   Board board(bo);
   for (const std::string& s : sets) board.set(s);
@@ -85,7 +106,19 @@ int cmd_run(const Args& args) {
   if (!vcd_path.empty()) vcd = board.open_vcd(vcd_path, vcd_pins);
 
   board.start();
-  if (run_for) {
+  std::unique_ptr<Trace> trace;
+  if (!trace_path.empty())
+    trace = std::make_unique<Trace>(board.chip().cpu(), trace_path, trace_limit, Symbols::from_file(resolve_image(image)));
+  bool killed = false;
+  if (gdb) {
+    gdb->nowait = gdb_nowait;
+    gdb->run_for = run_for;
+    gdb->serial = serial;
+    killed = serve_gdb(board, *gdb) != GdbEnd::Detached;
+  }
+  if (killed) {
+    // GDB ended the session (kill, or --for ran out while attached).
+  } else if (run_for) {
     // Unpaced; the host side of the terminal is polled every 10 ms of board time.
     const Time slice = ms(10);
     while (board.sched().now() < *run_for) {
