@@ -194,6 +194,10 @@ struct Core {
   bool stepping = false;
   u64 step_c0 = 0;
   u32 step_pc0 = 0;
+  // The first instruction after a resume does not stop at a breakpoint on
+  // its own address (the one the CPU may have halted at).
+  bool skip_armed = false;
+  u32 skip_pc = 0;
   bool exc_pending = false;  // an exception was taken: halt at the next boundary
   HaltInfo exc_info;
   std::function<void()> on_halt;

@@ -121,11 +121,15 @@ void Cpu::halt() {
 }
 void Cpu::resume() {
   impl_->halted = false;
+  impl_->skip_armed = true;
+  impl_->skip_pc = impl_->pc;
   impl_->stepping = false;
   impl_->debug_changed();
 }
 void Cpu::step() {
   impl_->halted = false;
+  impl_->skip_armed = true;
+  impl_->skip_pc = impl_->pc;
   impl_->stepping = true;
   impl_->step_c0 = impl_->cycles;
   impl_->step_pc0 = impl_->pc;

@@ -96,7 +96,10 @@ class Cpu {
   bool remove_watchpoint(u32 va, u32 len, WatchKind kind);
   void clear_breakpoints();  // and watchpoints
   void halt();     // between runs: halted with HaltReason::Request
-  void resume();   // no longer halted: the next run() executes
+  // No longer halted: the next run() executes. A breakpoint at the resume
+  // address does not stop its first instruction (GDB's MIPS target does not
+  // always step over one itself).
+  void resume();
   void step();     // resume for one instruction (or the entry into a handler)
   bool halted() const;
   const HaltInfo& halt_info() const;

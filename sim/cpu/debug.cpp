@@ -92,8 +92,10 @@ bool Core::debug_after() {
 }
 
 bool Core::debug_before() {
+  bool skip = skip_armed && pc == skip_pc;
+  skip_armed = false;
   for (const Breakpoint& b : bps) {
-    if (b.va == pc) {
+    if (b.va == pc && !skip) {
       HaltInfo h;
       h.reason = HaltReason::Breakpoint;
       h.hardware = b.hw;

@@ -258,11 +258,17 @@ bool GdbStub::load_byte(u32 addr, u32 len, u32& value, unsigned& size) {
   SfrBus& sfr = board_.chip().sfr();
   size = (addr % 4 == 0 && len >= 4) ? 4 : 1;
   if (sfr.contains(pa)) {
+    // Reads as in non-strict mode: what is not readable (an unimplemented
+    // address, the CLR/SET/INV registers) reads 0 rather than stopping.
+    bool strict = sfr.strict();
+    sfr.set_strict(false);
     try {
       value = sfr.load(pa, size);
     } catch (const SimError&) {
+      sfr.set_strict(strict);
       return false;
     }
+    sfr.set_strict(strict);
     return true;
   }
   return board_.chip().peek(addr, size, value);
