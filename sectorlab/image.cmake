@@ -5,3 +5,11 @@ pic32_image(sectorlab
   CONFIG  standard
   LIBS    board_core board_segdisplay)
 target_compile_definitions(sectorlab PRIVATE BOARD_IMAGE_CONFIG=standard_config)
+
+# Not a product image: sectorlab with the SPI_WriteByte that reads SPI2BUF on
+# SPI2TXIF alone; the end-to-end tests run it to show the card test fails so.
+pic32_image(sectorlab_spi_txif
+  SOURCES sectorlab/main.cpp tests/firmware/sectorlab_spi_txif.cpp sectorlab/sdcard.cpp
+  CONFIG  standard
+  LIBS    board_core board_segdisplay)
+target_compile_definitions(sectorlab_spi_txif PRIVATE BOARD_IMAGE_CONFIG=standard_config)

@@ -57,6 +57,11 @@ void resume_tokens();
 void suspend();
 void resume();
 
+// Holds the USB interrupt off (main-loop code touching endpoint state the
+// interrupt also uses); returns whether it was on, for int_restore.
+bool int_disable();
+void int_restore(bool was_on);
+
 // Reads the module's flags into events (interrupt context).
 void int_handler();
 bool get_event(Event& ev);

@@ -216,6 +216,16 @@ void suspend() {
   U1PWRCSET = 1u << 1;  // USUSPEND
 }
 
+bool int_disable() {
+  const bool was_on = IEC1 & pic32::_IFS1_USBIF_MASK;
+  IEC1CLR = pic32::_IFS1_USBIF_MASK;
+  return was_on;
+}
+
+void int_restore(bool was_on) {
+  if (was_on) IEC1SET = pic32::_IFS1_USBIF_MASK;
+}
+
 void resume() {
   U1PWRCCLR = 1u << 1;
   U1OTGIECLR = ACTVIF;

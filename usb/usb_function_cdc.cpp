@@ -1,6 +1,5 @@
 #include "usb/usb_function_cdc.h"
 
-#include "chip/int.h"
 #include "usb/usb_dcd.h"
 #include "usb/usb_descriptors.h"
 #include "usb/usb_device.h"
@@ -41,11 +40,8 @@ void line_coding_received() {
 // The data path and the interrupt share the controller driver's state of
 // endpoint 2: the main-loop side holds the USB interrupt off while it arms.
 struct UsbInterruptOff {
-  const bool was_on = IEC1 & pic32::_IFS1_USBIF_MASK;
-  UsbInterruptOff() { IEC1CLR = pic32::_IFS1_USBIF_MASK; }
-  ~UsbInterruptOff() {
-    if (was_on) IEC1SET = pic32::_IFS1_USBIF_MASK;
-  }
+  const bool was_on = usb::dcd::int_disable();
+  ~UsbInterruptOff() { usb::dcd::int_restore(was_on); }
 };
 
 }  // namespace

@@ -3,10 +3,12 @@
 #include <functional>
 
 #include "sim/devices/ds18b20.h"
+#include "sim/devices/eeprom24lc64.h"
 #include "sim/devices/hd44780.h"
 #include "sim/devices/ht1621.h"
 #include "sim/devices/key.h"
 #include "sim/devices/ledrow.h"
+#include "sim/devices/pot.h"
 #include "sim/devices/sdcard.h"
 #include "sim/devices/segdisplay.h"
 #include "sim/devices/terminal.h"
@@ -73,6 +75,10 @@ const std::vector<Board::Record>& brindlemark_records() {
        [](const Board::Record& r) -> std::unique_ptr<Device> {
          return std::make_unique<Ds18b20>(r.pins[0].pin, false);
        }},
+      {"pot", "RB14 (AN14) wiper of a potentiometer between AVDD (3.3 V) and ground", {{"RB14", "wiper"}}, {},
+       [](const Board::Record& r) -> std::unique_ptr<Device> {
+         return std::make_unique<Potentiometer>(r.name, r.pins[0].pin);
+       }},
       {"lcd", "RD0-RD7 D0-D7, RB4 RS, RB5 R/W, RB6 E (16x2 character LCD, HD44780; shares its lines)",
        pins("data", {"RD0", "RD1", "RD2", "RD3", "RD4", "RD5", "RD6", "RD7"}) +
            std::vector<Role>{{"RB4", "RS"}, {"RB5", "R/W"}, {"RB6", "E"}},
@@ -106,6 +112,11 @@ const std::vector<Board::Record>& brindlemark_records() {
        {},
        {},
        [](const Board::Record& r) -> std::unique_ptr<Device> { return std::make_unique<usb::Host>(r.name); }},
+      {"eeprom", "RA2 SCL2, RA3 SDA2 (board pull-ups); 24LC64 at 0x50, A2..A0 and WP low",
+       {{"RA2", "SCL"}, {"RA3", "SDA"}}, {{"RA2", "I2C SCL pull-up"}, {"RA3", "I2C SDA pull-up"}},
+       [](const Board::Record& r) -> std::unique_ptr<Device> {
+         return std::make_unique<Eeprom24lc64>(r.name, r.pins[0].pin, r.pins[1].pin);
+       }},
   };
   return kRecords;
 }

@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 
 #include "sim/core/device.h"
@@ -37,33 +39,67 @@ std::string resolve_image(const std::string& arg, const std::string& base_dir) {
   return p.string();
 }
 
-EventLog::EventLog(const std::string& path) {
+EventLog::EventLog(const std::string& path) : path_(path == "-" ? "(standard output)" : path) {
+  if (path.empty()) throw UsageError("--events: empty file name (\"-\" is standard output)");
   if (path == "-") {
     f_ = stdout;
   } else {
     f_ = std::fopen(path.c_str(), "w");
-    if (!f_) throw UsageError("cannot write events file " + path);
+    if (!f_) throw UsageError("cannot write events file " + path + ": " + std::strerror(errno));
     own_ = true;
   }
 }
 
 EventLog::~EventLog() {
+  if (!f_) return;
   if (own_) std::fclose(f_);
   else std::fflush(f_);
 }
 
 void EventLog::write(const Event& e) {
+  if (error_ || !f_) return;
   std::string line = e.json();
   line += '\n';
-  std::fwrite(line.data(), 1, line.size(), f_);
+  if (std::fwrite(line.data(), 1, line.size(), f_) != line.size()) error_ = errno ? errno : EIO;
 }
 
-void EventLog::flush() { std::fflush(f_); }
+void EventLog::flush() {
+  if (!error_ && f_ && std::fflush(f_) != 0) error_ = errno ? errno : EIO;
+}
+
+void EventLog::check() const {
+  if (error_) throw UsageError("cannot write events file " + path_ + ": " + std::strerror(error_));
+}
+
+void EventLog::close() {
+  flush();
+  if (own_ && f_) {
+    if (std::fclose(f_) != 0 && !error_) error_ = errno ? errno : EIO;
+    f_ = nullptr;
+  }
+  check();
+}
 
 u64 parse_seed(const std::string& text) {
-  long long v = parse_int("--seed", text);
-  if (v < 0) throw UsageError("--seed: must not be negative: '" + text + "'");
-  return static_cast<u64>(v);
+  auto bad = [&](const char* why) {
+    return UsageError(std::string("--seed: ") + why + ": '" + text + "' (0 to 18446744073709551615, or 0x0 to 0xFFFFFFFFFFFFFFFF)");
+  };
+  bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+  std::string digits = hex ? text.substr(2) : text;
+  if (digits.empty()) throw bad("not a number");
+  if (!hex && digits.size() > 1 && digits[0] == '0') throw bad("no leading zeros in a decimal seed");
+  u64 v = 0;
+  const u64 radix = hex ? 16 : 10;
+  for (char c : digits) {
+    int d;
+    if (c >= '0' && c <= '9') d = c - '0';
+    else if (hex && c >= 'a' && c <= 'f') d = c - 'a' + 10;
+    else if (hex && c >= 'A' && c <= 'F') d = c - 'A' + 10;
+    else throw bad("not a number");
+    if (v > (~u64{0} - static_cast<u64>(d)) / radix) throw bad("out of range");
+    v = v * radix + static_cast<u64>(d);
+  }
+  return v;
 }
 
 }  // namespace vb

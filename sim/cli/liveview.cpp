@@ -12,6 +12,8 @@
 #include "sim/devices/key.h"
 #include "sim/devices/ledrow.h"
 #include "sim/devices/segdisplay.h"
+#include "sim/devices/ht1621.h"
+#include "sim/devices/pot.h"
 
 namespace vb {
 
@@ -137,6 +139,12 @@ std::string LiveView::render(bool colour) {
   }
   out += "  (RE0 .. RE7)\n";
   if (auto* lcd = board_.find<Hd44780>()) out += "\n" + render_lcd(*lcd, colour);
+  if (auto* g = board_.find<Ht1621>()) out += "\n  glass \"" + g->text() + "\"   (HT1621 segment LCD)" + eol + "\n";
+  if (auto* p = board_.find<Potentiometer>()) {
+    char v[80];
+    std::snprintf(v, sizeof v, "  pot   %.2f V on AN14   (+/-: 0.1 V up/down)", p->volts());
+    out += v + eol + "\n";
+  }
   out += "\n  keys  ";
   const char* pins[4] = {"RB2", "RB3", "RB6", "RB7"};
   for (int i = 0; i < 4; ++i) {
@@ -180,6 +188,13 @@ void LiveView::run() {
         const char* pins[4] = {"RB2", "RB3", "RB6", "RB7"};
         if (Key* k = board_.key(pins[c - '1'])) k->set_pressed(!k->pressed());
       }
+      if (c == '+' || c == '=' || c == '-')
+        if (auto* pot = board_.find<Potentiometer>()) {
+          double v = pot->volts() + (c == '-' ? -0.1 : 0.1);
+          char text[32];
+          std::snprintf(text, sizeof text, "%.2f", v < 0 ? 0.0 : (v > Potentiometer::kSupply ? Potentiometer::kSupply : v));
+          pot->set_param("volts", text);
+        }
     }
     auto now = std::chrono::steady_clock::now();
     if (now - last_draw >= std::chrono::milliseconds(50)) {

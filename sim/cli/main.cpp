@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <new>
 
 #include "sim/cli/commands.h"
 #include "sim/core/types.h"
@@ -37,6 +38,9 @@ int main(int argc, char** argv) {
     return 2;
   } catch (const vb::SimError& e) {
     std::fprintf(stderr, "vboard: %s\n", e.what());
+    return 3;
+  } catch (const std::bad_alloc&) {
+    std::fputs("vboard: out of memory\n", stderr);
     return 3;
   }
 }

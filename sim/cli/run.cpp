@@ -7,6 +7,7 @@
 //   --seed N          the board's random generator (default 1)
 //   --no-strict       unimplemented registers read 0 instead of stopping
 //   --uart pty|stdio  bridge the serial terminal
+//   --usb pty         the USB serial port's data on a pseudo-terminal
 //   --vcd FILE --vcd-pins RB4,U1TX,...
 //   --gdb [HOST:]PORT a GDB remote stub; halted at reset until GDB continues
 //   --gdb-nowait      run while waiting for GDB
@@ -23,14 +24,16 @@
 #include "sim/cli/common.h"
 #include "sim/cli/liveview.h"
 #include "sim/cli/pacer.h"
+#include "sim/cli/stopsignal.h"
 #include "sim/debug/gdbserver.h"
 #include "sim/debug/symbols.h"
 #include "sim/debug/trace.h"
+#include "sim/usb/host.h"
 
 namespace vb {
 
 int cmd_run(const Args& args) {
-  std::string image, events_path, uart, vcd_path, vcd_pins, trace_path;
+  std::string image, events_path, uart, usb, vcd_path, vcd_pins, trace_path;
   std::optional<GdbServerOptions> gdb;
   bool gdb_nowait = false;
   u64 trace_limit = 1'000'000;
@@ -47,6 +50,7 @@ int cmd_run(const Args& args) {
       run_for = parse_duration("--for", value());
     } else if (a == "--events") {
       events_path = value();
+      if (events_path.empty()) throw UsageError("--events: empty file name (\"-\" is standard output)");
     } else if (a == "--set") {
       sets.push_back(value());
     } else if (a == "--seed") {
@@ -56,8 +60,12 @@ int cmd_run(const Args& args) {
     } else if (a == "--uart") {
       uart = value();
       if (uart != "pty" && uart != "stdio") throw UsageError("--uart: pty or stdio, not '" + uart + "'");
+    } else if (a == "--usb") {
+      usb = value();
+      if (usb != "pty") throw UsageError("--usb: pty, not '" + usb + "'");
     } else if (a == "--vcd") {
       vcd_path = value();
+      if (vcd_path.empty()) throw UsageError("--vcd: empty file name");
     } else if (a == "--vcd-pins") {
       vcd_pins = value();
     } else if (a == "--gdb") {
@@ -84,6 +92,9 @@ int cmd_run(const Args& args) {
   if (uart == "stdio" && events_path == "-") throw UsageError("run: --uart stdio and --events - both want stdout");
   if (gdb_nowait && !gdb) throw UsageError("run: --gdb-nowait needs --gdb");
 
+  // With --for, SIGINT/SIGTERM from here on stop the run between slices.
+  std::optional<StopSignals> signals;
+  if (run_for) signals.emplace();
   Board board(bo);
   for (const std::string& s : sets) board.set(s);
   board.load_image(resolve_image(image));
@@ -102,6 +113,11 @@ int cmd_run(const Args& args) {
     else
       serial->use_stdio();
   }
+  if (!usb.empty()) {
+    usb::Host* host = board.find<usb::Host>();
+    if (!host) throw UsageError("--usb: no USB host is wired on this board");
+    std::fprintf(stderr, "vboard: USB serial port on %s\n", host->open_pty().c_str());
+  }
   std::unique_ptr<VcdWriter> vcd;
   if (!vcd_path.empty()) vcd = board.open_vcd(vcd_path, vcd_pins);
 
@@ -116,14 +132,22 @@ int cmd_run(const Args& args) {
     gdb->serial = serial;
     killed = serve_gdb(board, *gdb) != GdbEnd::Detached;
   }
+  int status = 0;
   if (killed) {
     // GDB ended the session (kill, or --for ran out while attached).
   } else if (run_for) {
-    // Unpaced; the host side of the terminal is polled every 10 ms of board time.
+    // Unpaced; the host side of the terminal is polled every 10 ms of board
+    // time, and so are SIGINT/SIGTERM and the output files.
     const Time slice = ms(10);
     while (board.sched().now() < *run_for) {
       board.run_until(std::min(*run_for, board.sched().now() + slice));
       if (serial) serial->poll_host();
+      if (log) log->check();
+      if (vcd) vcd->check();
+      if (StopSignals::caught()) {
+        status = StopSignals::exit_status();
+        break;
+      }
     }
   } else if (isatty(STDOUT_FILENO) && isatty(STDIN_FILENO) && uart != "stdio" && events_path != "-") {
     LiveView view(board);
@@ -132,9 +156,10 @@ int cmd_run(const Args& args) {
     Pacer pacer(board);
     pacer.run_until_signal(serial);
   }
+  board.events().flush(board.sched().now());
   if (vcd) vcd->finish(board.sched().now());
-  if (log) log->flush();
-  return 0;
+  if (log) log->close();
+  return status;
 }
 
 }  // namespace vb

@@ -225,12 +225,13 @@ std::string describe(const std::vector<std::pair<std::string, std::string>>& fie
 
 }  // namespace
 
-Scenario load_scenario(const std::string& path) {
+namespace {
+
+Scenario scenario_from(const std::string& path, const YNode& root) {
   Scenario sc;
   sc.file = path;
   sc.dir = std::filesystem::path(path).parent_path().string();
   Where w{sc.file};
-  YNode root = load_yaml(path);
   if (!root.is_map()) w.fail(root.line, "a scenario is a mapping (name, image, for, steps, ...)");
   bool have_steps = false;
   for (auto& [k, v] : root.pairs) {
@@ -253,7 +254,12 @@ Scenario load_scenario(const std::string& path) {
         s.keyword = "set";
         parse_fields(w, v, s);
         sc.set = s.fields;
-        sc.set_lines.assign(s.fields.size(), v.line);
+        // Each entry's own line: a key of a mapping, an item of a list.
+        sc.set_lines.clear();
+        if (v.is_map())
+          for (auto& kv : v.pairs) sc.set_lines.push_back(kv.first.line);
+        else
+          for (const YNode& item : v.items) sc.set_lines.push_back(item.line);
       } else if (key == "steps") {
         if (!v.is_seq()) w.fail(v.line, "steps is a list");
         for (const YNode& item : v.items) sc.steps.push_back(parse_step(w, item));
@@ -273,6 +279,14 @@ Scenario load_scenario(const std::string& path) {
   return sc;
 }
 
+}  // namespace
+
+Scenario load_scenario(const std::string& path) { return scenario_from(path, load_yaml(path)); }
+
+Scenario parse_scenario(const std::string& path, std::string_view text) {
+  return scenario_from(path, parse_yaml(path, text));
+}
+
 namespace {
 
 class Runner {
@@ -290,7 +304,7 @@ class Runner {
       int rc = step(i, sc_.steps[i]);
       if (rc) return rc;
     }
-    if (log_) log_->flush();
+    finish_log();
     std::fprintf(stderr, "%s: pass: %s (%zu steps, board time %s)\n", sc_.file.c_str(),
                  sc_.name.empty() ? "scenario" : sc_.name.c_str(), sc_.steps.size(), secs(now()).c_str());
     return 0;
@@ -362,7 +376,11 @@ class Runner {
           break;
       }
     }
-    board_.load_image(image);
+    try {
+      board_.load_image(image);
+    } catch (const UsageError& e) {
+      bad(sc_.image_line, e.what());
+    }
   }
 
   void watch_pin(const std::string& pin) {
@@ -411,13 +429,17 @@ class Runner {
     return sc_.file + ":" + std::to_string(s.line) + ": step " + std::to_string(i + 1) + " (" + s.keyword +
            (s.name.empty() ? "" : ", " + s.name) + ")";
   }
+  void finish_log() {
+    board_.events().flush(now());
+    if (log_) log_->close();
+  }
   int fail(size_t i, const Step& s, const std::string& m) {
-    if (log_) log_->flush();
+    finish_log();
     std::fprintf(stderr, "%s: %s [t = %s]\n", where(i, s).c_str(), m.c_str(), secs(now()).c_str());
     return 1;
   }
   int timeout(size_t i, const Step& s, const std::string& state) {
-    if (log_) log_->flush();
+    finish_log();
     std::fprintf(stderr, "%s: time limit of %s reached %s\n", where(i, s).c_str(),
                  secs(sc_.limit).c_str(), state.c_str());
     return 42;
@@ -565,6 +587,7 @@ int cmd_test(const Args& args) {
     };
     if (a == "--events") {
       opt.events = value();
+      if (opt.events.empty()) throw UsageError("--events: empty file name (\"-\" is standard output)");
     } else if (a == "--seed") {
       opt.seed = parse_seed(value());
       opt.seed_given = true;

@@ -3,6 +3,7 @@
 // board time always given in units). docs/vboard.md lists the steps.
 #pragma once
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -43,6 +44,9 @@ struct Scenario {
 
 // Reads and checks the form of every step (UsageError "FILE:LINE: ...").
 Scenario load_scenario(const std::string& path);
+// The same for a scenario's text, named `path` (relative images are taken
+// from its directory).
+Scenario parse_scenario(const std::string& path, std::string_view text);
 
 struct ScenarioOptions {
   std::string events;  // JSON Lines file, "-" for stdout, empty for none

@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 
 namespace vb {
@@ -21,6 +22,16 @@ long long parse_int(const std::string& what, const std::string& text) {
   errno = 0;
   long long v = std::strtoll(text.c_str(), &end, 0);
   if (text.empty() || *end || errno) throw UsageError(what + ": not an integer: '" + text + "'");
+  return v;
+}
+
+double parse_double_in(const std::string& what, const std::string& text, double lo, double hi) {
+  double v = parse_double(what, text);
+  if (v < lo || v > hi) {
+    char range[64];
+    std::snprintf(range, sizeof range, "%.15g..%.15g", lo, hi);
+    throw UsageError(what + ": '" + text + "' is outside " + range);
+  }
   return v;
 }
 
@@ -51,7 +62,10 @@ Time parse_duration(const std::string& what, const std::string& text) {
   else
     throw UsageError(what + ": duration needs a unit (s, ms, us, ns): '" + text + "'");
   double p = v * scale;
-  if (p >= 1.8e19) throw UsageError(what + ": duration too long: '" + text + "'");
+  // Board time is counted in picoseconds below 2^63 (about 106 days), so
+  // that any two durations still add up within the counter.
+  if (!(p < 9223372036854775808.0))
+    throw UsageError(what + ": duration too long: '" + text + "' (at most 106 days of board time)");
   return static_cast<Time>(std::llround(p));
 }
 

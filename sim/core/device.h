@@ -64,8 +64,10 @@ class Device {
 // Parsing helpers for parameter values; throw UsageError with `what` named.
 double parse_double(const std::string& what, const std::string& text);
 long long parse_int(const std::string& what, const std::string& text);
+// A number in lo..hi (so that it converts safely to what the model keeps).
+double parse_double_in(const std::string& what, const std::string& text, double lo, double hi);
 bool parse_bool(const std::string& what, const std::string& text);
-// "30us", "1.5ms", "2s", "500ns" -> picoseconds.
+// "30us", "1.5ms", "2s", "500ns" -> picoseconds, below 2^63 (about 106 days).
 Time parse_duration(const std::string& what, const std::string& text);
 
 }  // namespace vb

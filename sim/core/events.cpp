@@ -76,4 +76,41 @@ std::string Event::json() const {
   return s;
 }
 
+void EventBus::emit(const Event& e) {
+  // By index: a listener may emit, and a new type grows the table.
+  size_t i = 0;
+  while (i < rates_.size() && rates_[i].type != e.type()) ++i;
+  if (i == rates_.size()) rates_.push_back(Rate{e.type()});
+  u64 w = e.t() / kWindow;
+  if (w != rates_[i].window) {
+    report_drops(i, e.t());
+    rates_[i].window = w;
+    rates_[i].count = 0;
+  }
+  if (++rates_[i].count <= kCap) {
+    deliver(e);
+    return;
+  }
+  if (rates_[i].dropped++ == 0) {
+    rates_[i].first_drop = e.t();
+    deliver(Event(e.t(), "events-capped")
+                .add("of", e.type())
+                .add("limit", static_cast<u64>(kCap))
+                .add("window_ns", static_cast<u64>(kWindow / 1000)));
+  }
+}
+
+void EventBus::report_drops(size_t i, Time now) {
+  Rate& r = rates_[i];
+  if (!r.dropped) return;
+  Event n(now, "events-dropped");
+  n.add("of", r.type).add("count", r.dropped).add("from_ns", static_cast<u64>(r.first_drop / 1000));
+  r.dropped = 0;
+  deliver(n);
+}
+
+void EventBus::flush(Time now) {
+  for (size_t i = 0; i < rates_.size(); ++i) report_drops(i, now);
+}
+
 }  // namespace vb

@@ -46,16 +46,40 @@ std::string json_escape(std::string_view s);
 
 // Fan-out of events to listeners (the JSONL writer, the scenario runner, the
 // live view). Listeners run synchronously, in registration order.
+//
+// The rate of each event type is capped at kCap events per kWindow of board
+// time, so that a runaway guest cannot flood the listeners: the first event
+// over the cap in a window brings a notice
+//   {"type":"events-capped","of":TYPE,"limit":N,"window_ns":N}
+// and the rest of that type in the window are dropped, then counted by
+//   {"type":"events-dropped","of":TYPE,"count":N,"from_ns":N}
+// with the next event of that type in a later window, or by flush().
 class EventBus {
  public:
+  static constexpr size_t kCap = 5000;
+  static constexpr Time kWindow = ms(10);
+
   using Listener = std::function<void(const Event&)>;
   void listen(Listener l) { listeners_.push_back(std::move(l)); }
-  void emit(const Event& e) {
-    for (auto& l : listeners_) l(e);
-  }
+  void emit(const Event& e);
+  // Reports drops not yet counted (at the end of a run).
+  void flush(Time now);
 
  private:
+  struct Rate {
+    std::string type;
+    u64 window = 0;
+    size_t count = 0;
+    u64 dropped = 0;
+    Time first_drop = 0;
+  };
+  void deliver(const Event& e) {
+    for (auto& l : listeners_) l(e);
+  }
+  void report_drops(size_t i, Time now);
+
   std::vector<Listener> listeners_;
+  std::vector<Rate> rates_;  // one per type seen; there are few
 };
 
 }  // namespace vb

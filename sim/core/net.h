@@ -47,6 +47,19 @@ class Net {
   void watch(Watcher w) { watchers_.push_back(std::move(w)); }
   void watch_contention(ContentionWatcher w) { contention_watchers_.push_back(std::move(w)); }
 
+  // An analog source on the node (a potentiometer's wiper): what a
+  // converter reads while no strong driver acts on the node. Called at each
+  // sample, so it may change over time or carry noise. One per node.
+  using VoltageSource = std::function<double()>;
+  void set_voltage_source(VoltageSource s) { source_ = std::move(s); }
+  bool has_voltage_source() const { return static_cast<bool>(source_); }
+  // The node's voltage for a supply of `vdd` volts: a strong driver's level,
+  // else the analog source, else the level the pulls (or floating) give.
+  double volts(double vdd) const {
+    if (!released() || !source_) return level_ ? vdd : 0.0;
+    return source_();
+  }
+
  private:
   struct Slot {
     std::string who;
@@ -61,6 +74,7 @@ class Net {
   std::vector<Slot> slots_;
   std::vector<Watcher> watchers_;
   std::vector<ContentionWatcher> contention_watchers_;
+  VoltageSource source_;
 };
 
 }  // namespace vb

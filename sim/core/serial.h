@@ -3,6 +3,7 @@
 // as events: {"type":"uart-tx","byte":N} for each clean character, and
 // {"type":"uart-error",...} for what a real terminal would reject.
 #pragma once
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -23,6 +24,9 @@ class HostSerial {
   // Moves pending host input (pty or stdin) onto the line. Called by the
   // run loop whenever it paces against real time or polls.
   virtual void poll_host() = 0;
+  // Bytes from the board the host side could not take (a pty whose reader
+  // does not keep up), over the whole run.
+  virtual size_t lost() const { return 0; }
 };
 
 }  // namespace vb

@@ -1,5 +1,8 @@
 #include "sim/core/vcd.h"
 
+#include <cerrno>
+#include <cstring>
+
 namespace vb {
 
 namespace {
@@ -15,7 +18,7 @@ std::string vcd_id(size_t i) {
 }  // namespace
 
 VcdWriter::VcdWriter(const std::string& path, Scheduler& sched, std::vector<Signal> signals)
-    : sched_(sched), signals_(std::move(signals)) {
+    : path_(path), sched_(sched), signals_(std::move(signals)) {
   f_ = std::fopen(path.c_str(), "w");
   if (!f_) throw UsageError("cannot write VCD file " + path);
   std::fprintf(f_, "$date vboard $end\n$version vboard $end\n$timescale 1 ns $end\n$scope module board $end\n");
@@ -41,16 +44,31 @@ void VcdWriter::change(size_t i, bool level) {
   std::fprintf(f_, "%d%s\n", level ? 1 : 0, vcd_id(i).c_str());
 }
 
-void VcdWriter::finish(Time t) {
+void VcdWriter::close_quietly() {
   if (finished_) return;
-  Time tn = t / 1000;
+  Time tn = sched_.now() / 1000;
   if (tn != last_) std::fprintf(f_, "#%llu\n", static_cast<unsigned long long>(tn));
   finished_ = true;
-  std::fflush(f_);
+  if (std::fflush(f_) != 0 && !error_) error_ = errno;
+}
+
+void VcdWriter::finish(Time t) {
+  if (!finished_) {
+    Time tn = t / 1000;
+    if (tn != last_) std::fprintf(f_, "#%llu\n", static_cast<unsigned long long>(tn));
+    finished_ = true;
+    if (std::fflush(f_) != 0 && !error_) error_ = errno;
+  }
+  check();
+}
+
+void VcdWriter::check() const {
+  int e = error_ ? error_ : (std::ferror(f_) ? EIO : 0);
+  if (e) throw UsageError("cannot write VCD file " + path_ + ": " + std::strerror(e));
 }
 
 VcdWriter::~VcdWriter() {
-  finish(sched_.now());
+  close_quietly();
   std::fclose(f_);
 }
 

@@ -20,16 +20,22 @@ class VcdWriter {
   ~VcdWriter();
   VcdWriter(const VcdWriter&) = delete;
   VcdWriter& operator=(const VcdWriter&) = delete;
-  // Writes a final timestamp so viewers show the last levels up to `t`.
+  // Writes a final timestamp so viewers show the last levels up to `t`
+  // and flushes the file. UsageError when any write to it failed.
   void finish(Time t);
+  // UsageError when a write has failed so far.
+  void check() const;
 
  private:
   void change(size_t i, bool level);
+  void close_quietly();
+  std::string path_;
   std::FILE* f_ = nullptr;
   Scheduler& sched_;
   std::vector<Signal> signals_;
   Time last_ = kNever;
   bool finished_ = false;
+  int error_ = 0;  // errno of the first failed write or flush
 };
 
 }  // namespace vb

@@ -102,8 +102,9 @@ void Ds18b20::set_param(const std::string& param, const std::string& value) {
   } else if (param == "conv_min") {
     conv_min_12_ = duration_in(what, value, us(1), sec(10));
   } else if (param == "bit_errors") {
-    double v = parse_double(what, value);
-    if (v < 0) throw UsageError(what + ": must not be negative: '" + value + "'");
+    // Every Nth bit for N up to 10^12 (bits flip rarer than that are
+    // never seen in a run), or a probability.
+    double v = parse_double_in(what, value, 0, 1e12);
     if (v > 0 && v < 1) {
       err_prob_ = v;
       err_every_ = 0;

@@ -135,7 +135,6 @@ void Ht1621::set_param(const std::string& param, const std::string& value) {
 void Ht1621::attach(DeviceContext& ctx) {
   attached_ = true;
   ctx_ = &ctx;
-  for (auto& cell : ram_) cell = ram_fill_ < 0 ? static_cast<u8>(ctx.rng() & 0xF) : static_cast<u8>(ram_fill_);
   Net& cs = ctx.net(pins_.cs);
   Net& wr = ctx.net(pins_.wr);
   Net& data = ctx.net(pins_.data);
@@ -145,6 +144,7 @@ void Ht1621::attach(DeviceContext& ctx) {
   wr_ = wr.level();
   data_ = data_before_ = data.level();
   phase_ = cs_ ? Phase::Idle : Phase::Id;
+  if (!cs_) power_up_ram();
   cs.watch([this](bool level) { cs_changed(level); });
   wr.watch([this](bool level) { wr_changed(level); });
   data.watch([this](bool level) { data_changed(level); });
@@ -153,6 +153,14 @@ void Ht1621::attach(DeviceContext& ctx) {
     rd_ = rd.level();
     rd.watch([this](bool level) { rd_changed(level); });
   }
+}
+
+// The RAM's power-up content is drawn when the part is first selected: an
+// image that never talks to it takes nothing from the board's generator.
+void Ht1621::power_up_ram() {
+  if (ram_ready_) return;
+  ram_ready_ = true;
+  for (auto& cell : ram_) cell = ram_fill_ < 0 ? static_cast<u8>(ctx_->rng() & 0xF) : static_cast<u8>(ram_fill_);
 }
 
 void Ht1621::timing(const char* phase, Time measured, Time min) {
@@ -175,6 +183,7 @@ void Ht1621::cs_changed(bool level) {
   const Time now = ctx_->sched.now();
   cs_ = level;
   if (!level) {
+    power_up_ram();
     if (have_cs_rise_ && now - cs_rise_ < cs_high_) timing("cs-high", now - cs_rise_, cs_high_);
     cs_fall_ = now;
     wr_edge_in_frame_ = wr_rise_in_frame_ = hold_open_ = rd_edge_in_frame_ = false;

@@ -36,7 +36,8 @@
 // Commands and data frames are {"type":"ht1621","device":D,"what":...}.
 //
 // RAM is undefined at power-up: filled from the board's seeded generator
-// (`ram` = random), or with one value for a test (`ram` = 0..15). Nothing is
+// (`ram` = random) when the part is first selected (so an image that never
+// talks to it draws nothing), or with one value for a test (`ram` = 0..15). Nothing is
 // visible until SYS EN and LCD ON; BIAS selects how many commons are driven.
 //
 // The glass: position k (0..5, left to right) is lit from cells 8 + 2k and
@@ -105,6 +106,7 @@ class Ht1621 : public Device {
   void protocol(const char* what, unsigned bits);
   void note(Event e);
   void show();
+  void power_up_ram();
 
   Pins pins_;
   DeviceContext* ctx_ = nullptr;
@@ -125,6 +127,7 @@ class Ht1621 : public Device {
 
   // controller state
   std::array<u8, kCells> ram_{};
+  bool ram_ready_ = false;
   bool sys_on_ = false;
   bool lcd_on_ = false;
   bool ext_clock_ = false;

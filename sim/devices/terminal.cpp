@@ -5,6 +5,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -93,17 +94,17 @@ void Terminal::rx_finish() {
 
 void Terminal::send(std::string_view bytes) {
   for (char c : bytes) tx_queue_.push_back(static_cast<u8>(c));
-  if (!tx_busy_ && ctx_) tx_next();
+  if (!tx_busy_ && ctx_) tx_next(ctx_->sched.now());
 }
 
-void Terminal::tx_next() {
+void Terminal::tx_next(Time start) {
   if (tx_queue_.empty()) return;
   u8 b = tx_queue_.front();
   tx_queue_.pop_front();
   tx_frame_ = (1u << 9) | (unsigned(b) << 1);  // start 0, data LSB first, stop 1
   tx_index_ = 0;
   tx_busy_ = true;
-  tx_start_ = ctx_->sched.now();
+  tx_start_ = start;
   tx_bit();
 }
 
@@ -116,8 +117,11 @@ void Terminal::tx_bit() {
     ctx_->sched.at(t, [this] { tx_bit(); });
     return;
   }
+  // Back to back: the next start bit begins where this frame ends on the
+  // terminal's own bit clock, not when the end was handed over (at the end
+  // of the instruction the CPU was executing).
   tx_busy_ = false;
-  tx_next();
+  tx_next(tx_start_ + static_cast<Time>(10 * 1'000'000'000'000.0 / static_cast<double>(baud_) + 0.5));
 }
 
 // ------------------------------------------------------------- host bridge
@@ -129,7 +133,11 @@ void Terminal::host_write(u8 byte) {
     n = ::write(out_fd_, &byte, 1);
   } while (n < 0 && errno == EINTR);
   // A full pty buffer (nobody reading) drops the byte, as a terminal
-  // that is not connected would.
+  // that is not connected would; poll_host reports the count.
+  if (n != 1) {
+    ++lost_pending_;
+    ++lost_total_;
+  }
 }
 
 std::string Terminal::open_pty() {
@@ -167,19 +175,35 @@ std::string Terminal::open_pty() {
   return path;
 }
 
-void Terminal::use_stdio() {
-  in_fd_ = 0;
-  out_fd_ = 1;
+void Terminal::use_stdio() { use_fds(0, 1); }
+
+void Terminal::use_fds(int in, int out) {
+  in_fd_ = in;
+  out_fd_ = out;
+}
+
+// Bytes of host input kept queued for the line: 20 ms of line time (at
+// least 16), enough to keep it busy between polls.
+size_t Terminal::host_backlog() const {
+  return std::max<size_t>(16, static_cast<size_t>(baud_ / 10 / 50));
 }
 
 void Terminal::poll_host() {
+  if (lost_pending_ && ctx_) {
+    ctx_->events.emit(Event(ctx_->sched.now(), "uart-lost")
+                          .add("bytes", static_cast<u64>(lost_pending_))
+                          .add("total", static_cast<u64>(lost_total_)));
+    lost_pending_ = 0;
+  }
   if (in_fd_ < 0) return;
   for (;;) {
+    size_t room = host_backlog() > tx_queue_.size() ? host_backlog() - tx_queue_.size() : 0;
+    if (room == 0) return;
     pollfd p{in_fd_, POLLIN, 0};
     int r = ::poll(&p, 1, 0);
     if (r <= 0 || !(p.revents & (POLLIN | POLLHUP))) return;
     char buf[256];
-    ssize_t n = ::read(in_fd_, buf, sizeof buf);
+    ssize_t n = ::read(in_fd_, buf, std::min(sizeof buf, room));
     if (n > 0) {
       send(std::string_view(buf, static_cast<size_t>(n)));
       continue;

@@ -16,6 +16,12 @@
 //
 // Sending (host -> board) it drives the U1RX net push-pull at its own rate,
 // 8N1, one character after another, idle high.
+//
+// The host side has no more buffer than a serial adapter: input (pty or
+// stdin) is read only as the line takes it, about 20 ms of line time ahead;
+// a byte for a pty whose reader is not keeping up is dropped, as the line
+// would, and counted: {"type":"uart-lost","bytes":N,"total":M} once per poll
+// in which bytes were lost.
 #pragma once
 #include <deque>
 #include <string>
@@ -42,6 +48,9 @@ class Terminal : public Device, public HostSerial {
   std::string open_pty() override;
   void use_stdio() override;
   void poll_host() override;
+  size_t lost() const override { return lost_total_; }
+  // Bridges to these descriptors (use_stdio is 0 and 1).
+  void use_fds(int in, int out);
 
   // What the terminal has received cleanly, and how many frames it rejected.
   const std::vector<u8>& received() const { return received_; }
@@ -53,7 +62,7 @@ class Terminal : public Device, public HostSerial {
   void rx_edge(bool level);
   void rx_check_start();
   void rx_finish();
-  void tx_next();
+  void tx_next(Time start);
   void tx_bit();
   void host_write(u8 byte);
 
@@ -74,7 +83,10 @@ class Terminal : public Device, public HostSerial {
   unsigned tx_index_ = 0;
   Time tx_start_ = 0;
 
+  size_t host_backlog() const;
+
   int in_fd_ = -1, out_fd_ = -1;  // host side
+  size_t lost_pending_ = 0, lost_total_ = 0;
   int pty_master_ = -1, pty_slave_ = -1;
 };
 

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "sim/soc/faultlog.h"
 #include "sim/soc/intc.h"
 #include "sim/soc/loader.h"
 #include "sim/soc/memmap.h"
@@ -90,11 +91,7 @@ struct Chip::Impl : CpuBus, ChipPins, ChipMemory {
     };
     cpu.on_exception = [this](unsigned code, u32 epc, u32 badvaddr) {
       if (code == 0) return;  // interrupts are not faults
-      events.emit(Event(sched.now(), "fault")
-                      .add("exc", exc_name(code))
-                      .add("code", code)
-                      .add("epc", static_cast<u64>(epc))
-                      .add("badvaddr", static_cast<u64>(badvaddr)));
+      faults.report(code, exc_name(code), epc, badvaddr);
     };
   }
 
@@ -206,6 +203,7 @@ struct Chip::Impl : CpuBus, ChipPins, ChipMemory {
   Chip& chip;
   Scheduler& sched;
   EventBus& events;
+  FaultLog faults{sched, events};
   Options opt;
   bool strict;
   std::vector<u8> ram;
@@ -239,6 +237,13 @@ Chip::~Chip() = default;
 void Chip::load_image(const std::string& path) {
   std::ifstream f(path, std::ios::binary);
   if (!f) throw UsageError(path + ": cannot open the image file");
+  f.seekg(0, std::ios::end);
+  std::streamoff size = f.tellg();
+  f.seekg(0);
+  if (size > static_cast<std::streamoff>(kMaxImageFileSize))
+    throw UsageError(path + ": " + std::to_string(size) + " bytes is too large for an image of this chip's " +
+                     std::to_string((mm::kFlashSize + mm::kBootSize) / 1024) + " KiB of flash (at most " +
+                     std::to_string(kMaxImageFileSize >> 20) + " MiB as HEX or ELF)");
   std::vector<u8> data((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
   if (f.bad()) throw UsageError(path + ": cannot read the image file");
   load_image_data(path, data);
@@ -246,6 +251,7 @@ void Chip::load_image(const std::string& path) {
 
 void Chip::load_image_data(const std::string& name, const std::vector<u8>& data) {
   FlashImage img = parse_image(name, data);
+  for (const std::string& w : img.warnings) std::fprintf(stderr, "vboard: %s: warning: %s\n", name.c_str(), w.c_str());
   // Check the clock selection now, so a bad configuration is reported as a
   // problem of this image before anything of it is in place.
   try {

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "sim/soc/adc1.h"
+#include "sim/soc/i2c2.h"
 #include "sim/soc/peripheral.h"
 #include "sim/soc/spi2.h"
 #include "sim/soc/timer1.h"
@@ -47,7 +48,7 @@ const ChipPeripheral kPeripherals[] = {
     {"UART1", 0x1F806000, 24, kU1Irqs, kU1Pins, make<Uart1>},
     {"ADC1", 0x1F809000, 27, kAdIrqs, kAdPins, make<Adc1>},
     {"SPI2", 0x1F805A00, 31, kSpi2Irqs, kSpi2Pins, make<Spi2>},
-    {"I2C2", 0x1F805400, 33, kI2c2Irqs, kI2c2Pins, nullptr},
+    {"I2C2", 0x1F805400, 33, kI2c2Irqs, kI2c2Pins, make<I2c2>},
     {"SYSCTL", 0x1F80F000, -1, {}, kSysPins, nullptr},
     {"INT", 0x1F881000, -1, kIntIrqs, {}, nullptr},
     {"BMX", 0x1F882000, -1, {}, {}, nullptr},

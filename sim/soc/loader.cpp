@@ -18,20 +18,47 @@ std::string hex32(u32 v) {
   throw UsageError(name + ": " + what);
 }
 
-// Places one byte at a physical (or KSEG0/KSEG1) address; false if the
-// address is in neither flash array.
-bool put(FlashImage& img, u32 addr, u8 b) {
-  u32 p = mm::to_phys(addr);
-  if (p - mm::kFlashBase < mm::kFlashSize) {
-    img.program[p - mm::kFlashBase] = b;
-    return true;
-  }
-  if (p - mm::kBootBase < mm::kBootSize) {
-    img.boot[p - mm::kBootBase] = b;
-    return true;
-  }
-  return false;
+std::string hex8(unsigned v) {
+  char buf[8];
+  std::snprintf(buf, sizeof buf, "0x%02X", v);
+  return buf;
 }
+
+// The image being built, with a record of which bytes the file has set.
+class Placer {
+ public:
+  Placer(FlashImage& img, const std::string& name) : img_(img), name_(name) {}
+  enum class Put { Ok, Outside, Redundant };
+  // Places one byte at a physical (or KSEG0/KSEG1) address. A second,
+  // different value for a byte is an error (`where` names the record).
+  Put put(u32 addr, u8 b, const std::string& where) {
+    u32 p = mm::to_phys(addr);
+    size_t i;
+    u8* cell;
+    if (p - mm::kFlashBase < mm::kFlashSize) {
+      i = p - mm::kFlashBase;
+      cell = &img_.program[i];
+    } else if (p - mm::kBootBase < mm::kBootSize) {
+      i = mm::kFlashSize + (p - mm::kBootBase);
+      cell = &img_.boot[p - mm::kBootBase];
+    } else {
+      return Put::Outside;
+    }
+    if (set_[i]) {
+      if (*cell != b)
+        bad(name_, where + "data at " + hex32(p) + " given twice: " + hex8(*cell) + ", then " + hex8(b));
+      return Put::Redundant;
+    }
+    set_[i] = true;
+    *cell = b;
+    return Put::Ok;
+  }
+
+ private:
+  FlashImage& img_;
+  const std::string& name_;
+  std::vector<bool> set_ = std::vector<bool>(mm::kFlashSize + mm::kBootSize, false);
+};
 
 u32 rd16(const std::vector<u8>& d, size_t o) { return d[o] | (d[o + 1] << 8); }
 u32 rd32(const std::vector<u8>& d, size_t o) {
@@ -52,6 +79,7 @@ FlashImage parse_elf(const std::string& name, const std::vector<u8>& d) {
   if (static_cast<u64>(phoff) + static_cast<u64>(phentsize) * phnum > d.size())
     bad(name, "truncated ELF program header table");
   FlashImage img;
+  Placer placer(img, name);
   bool loaded = false;
   for (u32 i = 0; i < phnum; ++i) {
     size_t ph = phoff + static_cast<size_t>(i) * phentsize;
@@ -61,10 +89,18 @@ FlashImage parse_elf(const std::string& name, const std::vector<u8>& d) {
     if (static_cast<u64>(offset) + filesz > d.size())
       bad(name, "truncated ELF segment " + std::to_string(i) + " (needs bytes up to " +
                     std::to_string(static_cast<u64>(offset) + filesz) + ")");
-    for (u32 k = 0; k < filesz; ++k)
-      if (!put(img, paddr + k, d[offset + k]))
+    const std::string where = "ELF segment " + std::to_string(i) + ": ";
+    size_t redundant = 0;
+    for (u32 k = 0; k < filesz; ++k) {
+      Placer::Put r = placer.put(paddr + k, d[offset + k], where);
+      if (r == Placer::Put::Outside)
         bad(name, "ELF segment " + std::to_string(i) + " has data at " + hex32(paddr + k) +
                       ", outside program and boot flash");
+      redundant += r == Placer::Put::Redundant;
+    }
+    if (redundant)
+      img.warnings.push_back(where + std::to_string(redundant) + " bytes from " + hex32(mm::to_phys(paddr)) +
+                             " repeat an earlier segment's values");
     loaded = true;
   }
   if (!loaded) bad(name, "ELF file has no loadable segment with contents");
@@ -80,11 +116,16 @@ int hexval(u8 c) {
 
 FlashImage parse_hex(const std::string& name, const std::vector<u8>& d) {
   FlashImage img;
+  Placer placer(img, name);
+  // Type 04 sets the upper 16 bits of a 32-bit address (a record may run
+  // across a 64 KiB boundary); type 02 selects a 64 KiB segment, in which
+  // the offset wraps.
   u32 base = 0;
+  bool segmented = false;
   bool eof = false;
   size_t pos = 0;
   unsigned line = 0;
-  while (pos < d.size() && !eof) {
+  while (pos < d.size()) {
     size_t end = pos;
     while (end < d.size() && d[end] != '\n') ++end;
     ++line;
@@ -94,6 +135,10 @@ FlashImage parse_hex(const std::string& name, const std::vector<u8>& d) {
     while (b > a && (d[b - 1] == ' ' || d[b - 1] == '\t' || d[b - 1] == '\r')) --b;
     if (a == b) continue;
     std::string where = "line " + std::to_string(line) + ": ";
+    if (eof) {
+      img.warnings.push_back(where + "records after the end-of-file record are ignored");
+      break;
+    }
     if (d[a] != ':') bad(name, where + "record does not start with ':'");
     ++a;
     if ((b - a) % 2) bad(name, where + "odd number of hex digits");
@@ -115,24 +160,38 @@ FlashImage parse_hex(const std::string& name, const std::vector<u8>& d) {
     u8 type = rec[3];
     const u8* data = rec.data() + 4;
     switch (type) {
-      case 0x00:
+      case 0x00: {
+        size_t redundant = 0;
         for (size_t k = 0; k < count; ++k) {
-          u32 addr = base + ((off + k) & 0xFFFF);
-          if (!put(img, addr, data[k]))
+          u32 addr = segmented ? base + ((off + k) & 0xFFFF) : base + off + static_cast<u32>(k);
+          Placer::Put r = placer.put(addr, data[k], where);
+          if (r == Placer::Put::Outside)
             bad(name, where + "data at " + hex32(addr) + ", outside program and boot flash");
+          redundant += r == Placer::Put::Redundant;
         }
+        if (redundant)
+          img.warnings.push_back(where + std::to_string(redundant) + " bytes repeat earlier records' values");
         break;
-      case 0x01: eof = true; break;
+      }
+      case 0x01:
+        if (count != 0) bad(name, where + "end-of-file record carries " + std::to_string(count) + " data bytes");
+        eof = true;
+        break;
       case 0x02:
         if (count != 2) bad(name, where + "extended segment address record needs 2 bytes");
         base = ((data[0] << 8) | data[1]) << 4;
+        segmented = true;
         break;
       case 0x04:
         if (count != 2) bad(name, where + "extended linear address record needs 2 bytes");
         base = static_cast<u32>((data[0] << 8) | data[1]) << 16;
+        segmented = false;
         break;
       case 0x03:
-      case 0x05: break;  // start addresses: the chip starts at its reset vector
+      case 0x05:  // start addresses: the chip starts at its reset vector
+        if (count != 4)
+          bad(name, where + (type == 3 ? "start segment" : "start linear") + " address record needs 4 bytes");
+        break;
       default: bad(name, where + "unknown record type " + std::to_string(type));
     }
   }

@@ -124,9 +124,11 @@ void Ports::drive(unsigned p) {
     Drive d = Drive::None;
     if (out) d = high ? ((odc >> b) & 1 ? Drive::None : Drive::High) : Drive::Low;
     if (pin.pu_slot >= 0) {
-      // The pull-up acts on inputs only.
-      bool pu = ((pue >> pin.cn) & 1) && !out;
-      pin.net->drive(pin.pu_slot, pu ? Drive::PullUp : Drive::None);
+      // CNPUE alone switches the pull-up: the data sheet asks software to
+      // turn it off on digital outputs, so the hardware does not. Against a
+      // driven output it changes nothing; an open-drain output at 1 reads
+      // high through it.
+      pin.net->drive(pin.pu_slot, ((pue >> pin.cn) & 1) ? Drive::PullUp : Drive::None);
     }
     pin.net->drive(pin.slot, d);
   }

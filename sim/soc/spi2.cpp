@@ -2,6 +2,8 @@
 
 #include "sim/soc/chipmap.h"
 
+#include <algorithm>
+
 namespace vb {
 
 namespace {
@@ -193,7 +195,8 @@ void Spi2::start_if_idle() {
   edge_ = 0;
   out_bit_ = 0;
   if (cke_) put_bit();  // the first bit leads the first clock edge
-  ev_ = ctx_.sched.after(half_, [this] { edge(); });
+  t0_ = ctx_.sched.now();
+  ev_ = ctx_.sched.at(t0_ + half_, [this] { edge(); });
   update();
 }
 
@@ -235,11 +238,11 @@ void Spi2::edge() {
     }
   }
   if (edge_ < 2 * bits_) {
-    ev_ = ctx_.sched.after(half_, [this] { edge(); });
+    ev_ = ctx_.sched.at(next_edge_time(), [this] { edge(); });
     return;
   }
   if (!cke_ && smp_) {
-    ev_ = ctx_.sched.after(half_, [this] {
+    ev_ = ctx_.sched.at(next_edge_time(), [this] {
       ev_ = 0;
       sample();
       finish();
@@ -247,6 +250,15 @@ void Spi2::edge() {
     return;
   }
   finish();
+}
+
+// Edges go at their times from the start of the word. With the CPU running,
+// time moves by whole instructions and an edge event may run late; the next
+// edge then keeps at least half a bit from it, so that no clock pulse on the
+// net is narrower than the module makes it (the word stretches instead).
+Time Spi2::next_edge_time() const {
+  Time ideal = t0_ + (edge_ + 1) * half_;
+  return std::max(ideal, ctx_.sched.now() + half_);
 }
 
 void Spi2::finish() {

@@ -4,7 +4,14 @@
 // Master mode is modelled on the pins: SCK2 (RG6), SDO2 (RG8) driven and
 // SDI2 (RG7) taken as input while ON (SDO2 stays with the port under
 // DISSDO). The bit clock is PBCLK / (2 (SPI2BRG + 1)), one scheduled event
-// per clock edge; 8, 16 or 32 bits per word (MODE16 / MODE32), MSB first.
+// per clock edge at its time from the start of the word; 8, 16 or 32 bits
+// per word (MODE16 / MODE32), MSB first. With the CPU running, time moves by
+// whole instructions, so an edge shows on the net when the instruction in
+// progress at its time ends; the next edge then keeps at least half a bit
+// from it. A half bit shorter than an instruction (100 ns at PBCLK / 2 with
+// the flash wait states of reset) therefore stretches to the instruction's
+// length: the clock on the net is slower than the register setting says,
+// never narrower (docs/chip-model.md).
 // CKP is the idle level of SCK. CKE = 1: the output changes on the
 // active-to-idle edge (the first bit is on SDO when the word starts);
 // CKE = 0: it changes on the idle-to-active edge. SMP = 0 samples SDI in the
@@ -79,6 +86,7 @@ class Spi2 : public Peripheral {
   void sample();
   void finish();
   void set_sck(bool active);
+  Time next_edge_time() const;
   void put_bit();
   void update();
 
@@ -96,6 +104,7 @@ class Spi2 : public Peripheral {
   unsigned bits_ = 0, edge_ = 0, out_bit_ = 0;
   bool cke_ = true, ckp_ = false, smp_ = false;
   Time half_ = 1;
+  Time t0_ = 0;  // start of the word being shifted
   Scheduler::Id ev_ = 0;
   bool tx_cond_ = false, rx_cond_ = false;
 };

@@ -226,6 +226,11 @@ void Uart1::tx_write(u16 data) {
 
 void Uart1::tx_try_start(bool back_to_back) {
   if (tsr_busy_ || tx_fifo_.empty() || !tx_enabled()) return;
+  // Back to back, the next start bit follows the previous stop bit on the
+  // bit grid: at the end of that frame as scheduled, not at the moment its
+  // event was handed over (which may be a little later, at the end of an
+  // instruction).
+  const Time frame_end = tsr_start_ + tsr_index_ * tsr_bit_;
   u16 data = tx_fifo_.front();
   tx_fifo_.pop_front();
   tsr_frame_.clear();
@@ -249,8 +254,7 @@ void Uart1::tx_try_start(bool back_to_back) {
   tsr_busy_ = true;
   tsr_index_ = 0;
   tsr_bit_ = bit_time();
-  Time now = ctx_.sched.now();
-  tsr_start_ = back_to_back ? now : next_tick(now);
+  tsr_start_ = back_to_back ? frame_end : next_tick(ctx_.sched.now());
   tx_event_ = ctx_.sched.at(tsr_start_, [this] { tx_bit(); });
 }
 
@@ -267,6 +271,10 @@ void Uart1::tx_bit() {
   if (tsr_break_) value(STA) &= ~UTXBRK;  // cleared by hardware after the break
   tsr_break_ = false;
   tx_try_start(true);
+  // UTXISEL = 01: "when all characters have been transmitted", an event at
+  // the end of the last stop bit (TRMT 0 -> 1), not a condition held while
+  // TRMT is 1; see docs/chip-model.md.
+  if (!tsr_busy_ && tx_enabled() && ((value(STA) & UTXISEL) >> 14) == 1) ctx_.irq.raise(irq::kUart1Tx);
   update();
 }
 
@@ -414,7 +422,7 @@ void Uart1::update() {
     if (sta & UTXEN) {
       switch ((sta & UTXISEL) >> 14) {
         case 0: tx = tx_fifo_.size() < kFifoDepth; break;
-        case 1: tx = (sta & TRMT) != 0; break;
+        case 1: break;  // an event, raised in tx_bit()
         case 2: tx = tx_fifo_.empty(); break;
         default: break;
       }

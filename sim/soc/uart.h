@@ -25,11 +25,13 @@
 // error interrupt raised and the receiver stops until software clears
 // OERR; clearing OERR empties the FIFO and the shift register.
 //
-// Interrupts: U1RXIF and U1TXIF are level conditions ("asserted while"):
-// RX per URXISEL (>= 1, >= 4, >= 6 characters), TX per UTXISEL (a free FIFO
-// slot; all characters sent (TRMT); FIFO empty), the TX condition only while
-// ON and UTXEN. U1EIF is raised per event (FERR or PERR on a received
-// character, OERR).
+// Interrupts: U1RXIF is a level condition ("asserted while") per URXISEL
+// (>= 1, >= 4, >= 6 characters). U1TXIF per UTXISEL: 00 while a FIFO slot
+// is free and 10 while the FIFO is empty (level conditions); 01 "when all
+// characters have been transmitted": raised once, at the end of the last
+// stop bit (TRMT 0 -> 1), so clearing the flag while TRMT stays 1 leaves it
+// clear. TX only while ON and UTXEN. U1EIF is raised per event (FERR or
+// PERR on a received character, OERR).
 //
 // ON 1 -> 0 aborts everything, empties both FIFOs and clears URXDA, OERR,
 // FERR, PERR, UTXEN, URXEN, UTXBRK and UTXBF (RIDLE and TRMT read 1);

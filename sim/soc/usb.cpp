@@ -9,34 +9,60 @@ namespace vb {
 namespace {
 
 std::vector<SfrReg> usb_regs() {
+  constexpr Acc R = Acc::R, W1C = Acc::W1C;
   std::vector<SfrReg> r = {
-      // flags: write-1-to-clear, so not writable through the stored value
-      SfrReg{"U1OTGIR", 0x040, 0, 0xFD, 0x00},
-      SfrReg{"U1OTGIE", 0x050, 0, 0xFD, 0xFD},
-      SfrReg{"U1OTGSTAT", 0x060, 0, 0xAD, 0x00},
-      SfrReg{"U1OTGCON", 0x070, 0, 0xFF, 0xFF},
-      // USBBUSY and UACTPND are read-only
-      SfrReg{"U1PWRC", 0x080, 0, 0x9B, 0x13},
-      SfrReg{"U1IR", 0x200, 0, 0xFF, 0x00},
-      SfrReg{"U1IE", 0x210, 0, 0xFF, 0xFF},
-      SfrReg{"U1EIR", 0x220, 0, 0xFF, 0x00},
-      SfrReg{"U1EIE", 0x230, 0, 0xFF, 0xFF},
-      SfrReg{"U1STAT", 0x240, 0, 0xFC, 0x00},
-      // SE0 and JSTATE show the line
-      SfrReg{"U1CON", 0x250, 0, 0xFF, 0x3F},
-      SfrReg{"U1ADDR", 0x260, 0, 0xFF, 0xFF},
-      SfrReg{"U1BDTP1", 0x270, 0, 0xFE, 0xFE},
-      SfrReg{"U1FRML", 0x280, 0, 0xFF, 0x00},
-      SfrReg{"U1FRMH", 0x290, 0, 0x07, 0x00},
-      SfrReg{"U1TOK", 0x2A0, 0, 0xFF, 0xFF},
-      SfrReg{"U1SOF", 0x2B0, 0, 0xFF, 0xFF},
-      SfrReg{"U1BDTP2", 0x2C0, 0, 0xFF, 0xFF},
-      SfrReg{"U1BDTP3", 0x2D0, 0, 0xFF, 0xFF},
-      SfrReg{"U1CNFG1", 0x2E0, 0, 0xF1, 0xF1},
+      SfrReg::with_fields("U1OTGIR", 0x040, 0,
+                          {{"VBUSVDIF", 0, 1, W1C}, {"SESENDIF", 2, 1, W1C}, {"SESVDIF", 3, 1, W1C},
+                           {"ACTVIF", 4, 1, W1C}, {"LSTATEIF", 5, 1, W1C}, {"T1MSECIF", 6, 1, W1C},
+                           {"IDIF", 7, 1, W1C}}),
+      SfrReg::with_fields("U1OTGIE", 0x050, 0,
+                          {{"VBUSVDIE", 0}, {"SESENDIE", 2}, {"SESVDIE", 3}, {"ACTVIE", 4}, {"LSTATEIE", 5},
+                           {"T1MSECIE", 6}, {"IDIE", 7}}),
+      SfrReg::with_fields("U1OTGSTAT", 0x060, 0,
+                          {{"VBUSVD", 0, 1, R}, {"SESEND", 2, 1, R}, {"SESVD", 3, 1, R}, {"LSTATE", 5, 1, R},
+                           {"ID", 7, 1, R}}),
+      SfrReg::with_fields("U1OTGCON", 0x070, 0,
+                          {{"VBUSDIS", 0}, {"VBUSCHG", 1}, {"OTGEN", 2}, {"VBUSON", 3}, {"DMPULDWN", 4},
+                           {"DPPULDWN", 5}, {"DMPULUP", 6}, {"DPPULUP", 7}}),
+      SfrReg::with_fields("U1PWRC", 0x080, 0,
+                          {{"USBPWR", 0}, {"USUSPEND", 1}, {"USBBUSY", 3, 1, R}, {"USLPGRD", 4},
+                           {"UACTPND", 7, 1, R}}),
+      SfrReg::with_fields("U1IR", 0x200, 0,
+                          {{"URSTIF", 0, 1, W1C}, {"UERRIF", 1, 1, R}, {"SOFIF", 2, 1, W1C}, {"TRNIF", 3, 1, W1C},
+                           {"IDLEIF", 4, 1, W1C}, {"RESUMEIF", 5, 1, W1C}, {"ATTACHIF", 6, 1, W1C},
+                           {"STALLIF", 7, 1, W1C}}),
+      SfrReg::with_fields("U1IE", 0x210, 0,
+                          {{"URSTIE", 0}, {"UERRIE", 1}, {"SOFIE", 2}, {"TRNIE", 3}, {"IDLEIE", 4},
+                           {"RESUMEIE", 5}, {"ATTACHIE", 6}, {"STALLIE", 7}}),
+      SfrReg::with_fields("U1EIR", 0x220, 0,
+                          {{"PIDEF", 0, 1, W1C}, {"CRC5EF", 1, 1, W1C}, {"CRC16EF", 2, 1, W1C},
+                           {"DFN8EF", 3, 1, W1C}, {"BTOEF", 4, 1, W1C}, {"DMAEF", 5, 1, W1C},
+                           {"BMXEF", 6, 1, W1C}, {"BTSEF", 7, 1, W1C}}),
+      SfrReg::with_fields("U1EIE", 0x230, 0,
+                          {{"PIDEE", 0}, {"CRC5EE", 1}, {"CRC16EE", 2}, {"DFN8EE", 3}, {"BTOEE", 4},
+                           {"DMAEE", 5}, {"BMXEE", 6}, {"BTSEE", 7}}),
+      // A window on the head of the 4-entry FIFO.
+      SfrReg::with_fields("U1STAT", 0x240, 0, {{"PPBI", 2, 1, R}, {"DIR", 3, 1, R}, {"ENDPT", 4, 4, R}}),
+      SfrReg::with_fields("U1CON", 0x250, 0,
+                          {{"USBEN", 0}, {"PPBRST", 1}, {"RESUME", 2}, {"HOSTEN", 3}, {"USBRST", 4},
+                           {"PKTDIS", 5}, {"SE0", 6, 1, R}, {"JSTATE", 7, 1, R}}),
+      SfrReg::with_fields("U1ADDR", 0x260, 0, {{"DEVADDR", 0, 7}, {"LSPDEN", 7}}),
+      SfrReg::with_fields("U1BDTP1", 0x270, 0, {{"BDTPTRL", 1, 7}}),
+      SfrReg::with_fields("U1FRML", 0x280, 0, {{"FRML", 0, 8, R}}),
+      SfrReg::with_fields("U1FRMH", 0x290, 0, {{"FRMH", 0, 3, R}}),
+      SfrReg::with_fields("U1TOK", 0x2A0, 0, {{"EP", 0, 4}, {"PID", 4, 4}}),
+      SfrReg::with_fields("U1SOF", 0x2B0, 0, {{"CNT", 0, 8}}),
+      SfrReg::with_fields("U1BDTP2", 0x2C0, 0, {{"BDTPTRH", 0, 8}}),
+      SfrReg::with_fields("U1BDTP3", 0x2D0, 0, {{"BDTPTRU", 0, 8}}),
+      SfrReg::with_fields("U1CNFG1", 0x2E0, 0,
+                          {{"UASUSPND", 0}, {"USBSIDL", 4}, {"USBFRZ", 5}, {"UOEMON", 6}, {"UTEYE", 7}}),
   };
   static const char* const kEp[16] = {"U1EP0", "U1EP1", "U1EP2", "U1EP3", "U1EP4", "U1EP5", "U1EP6", "U1EP7",
                                       "U1EP8", "U1EP9", "U1EP10", "U1EP11", "U1EP12", "U1EP13", "U1EP14", "U1EP15"};
-  for (u32 n = 0; n < 16; ++n) r.push_back(SfrReg{kEp[n], 0x300 + 0x10 * n, 0, 0xDF, 0xDF});
+  for (u32 n = 0; n < 16; ++n)
+    r.push_back(SfrReg::with_fields(kEp[n], 0x300 + 0x10 * n, 0,
+                                    {{"EPHSHK", 0}, {"EPSTALL", 1}, {"EPTXEN", 2}, {"EPRXEN", 3}, {"EPCONDIS", 4},
+                                     {"RETRYDIS", 6}, {"LSPD", 7}}));
   return r;
 }
 
@@ -71,18 +97,13 @@ u32 UsbModule::on_read(size_t reg, u32 stored) {
 void UsbModule::on_write(size_t reg, u32 old_value, u32 new_value, u32 written, SfrOp op) {
   (void)op;
   switch (reg) {
-    case OTGIR:
-    case EIR:
-      value(reg) &= ~written;
-      break;
     case IR:
-      if (written & TRNIF && (value(IR) & TRNIF)) {
-        // The next U1STAT entry, if any, raises TRNIF again.
+      // Clearing TRNIF retires the U1STAT entry; the next one, if any,
+      // raises TRNIF again at once.
+      if ((written & TRNIF) && (old_value & TRNIF)) {
         if (!stat_.empty()) stat_.pop_front();
-        value(IR) &= ~TRNIF;
         if (!stat_.empty()) flag(IR, TRNIF);
       }
-      value(IR) &= ~(written & ~(TRNIF | UERRIF));
       break;
     case CON:
       if (new_value & PPBRST)

@@ -1,11 +1,12 @@
 // USB OTG module of the PIC32MX795F512L in device mode (data sheet, USB
 // chapter; buffer descriptors as the module reads and writes them).
 //
-// Registers: U1OTGIR/IE/STAT/CON, U1PWRC, U1IR/IE, U1EIR/EIE, U1STAT, U1CON,
-// U1ADDR, U1BDTP1-3, U1FRML/H, U1TOK, U1SOF, U1CNFG1, U1EP0-15. Interrupt
-// flags in U1IR, U1EIR and U1OTGIR are write-1-to-clear (a 1 written through
-// any of the register's addresses clears that flag [C for the aliases]);
-// UERRIF is the summary of U1EIR & U1EIE [C] and read-only.
+// Registers by field: U1OTGIR/IE/STAT/CON, U1PWRC, U1IR/IE, U1EIR/EIE,
+// U1STAT, U1CON, U1ADDR, U1BDTP1-3, U1FRML/H, U1TOK, U1SOF, U1CNFG1,
+// U1EP0-15. Interrupt flags in U1IR, U1EIR and U1OTGIR are write-1-to-clear
+// (a 1 written through any of the register's addresses clears that flag [C
+// for the aliases]); UERRIF is the summary of U1EIR & U1EIE [C] and
+// read-only. Host-mode behaviour (HOSTEN, U1TOK, U1SOF) is not modelled.
 //
 // Buffer descriptors live in guest RAM at the 512-byte aligned address in
 // U1BDTP1-3; four per endpoint, index ep*4 + dir*2 + ppbi (dir 1 = IN). The

@@ -75,7 +75,12 @@ void ControlPipe::finish(ControlResult::Status s) {
 
 void ControlPipe::retry_nak() {
   ++naks_;
-  if (sched_.now() >= deadline_) return finish(ControlResult::Status::Timeout);
+  if (sched_.now() >= deadline_) {
+    if (stage_ == Stage::DataIn && !in_.empty() && in_.size() % mps_ == 0)
+      violation_("zlp", "control reply of " + std::to_string(in_.size()) + " bytes for wLength " +
+                            std::to_string(job_.setup.wLength) + " ended on a full packet without a zero-length packet");
+    return finish(ControlResult::Status::Timeout);
+  }
   // Quick retries first, then about once per frame.
   schedule(naks_ < 50 ? kSlot : 1'000'000'000);
 }

@@ -9,7 +9,8 @@
 // Every departure from the protocol is reported through `violation` with a
 // short check name: "setup-nak", "toggle", "babble" (more than wLength or
 // than a packet holds), "status-data" (data in a status stage),
-// "status-toggle".
+// "status-toggle", "zlp" (a reply shorter than wLength that ends on a full
+// packet and never sends the zero-length packet).
 #pragma once
 #include <deque>
 #include <functional>

@@ -1,5 +1,12 @@
 #include "sim/usb/host.h"
 
+#include <fcntl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <set>
 
 namespace vb::usb {
@@ -19,7 +26,42 @@ u16 le16(const std::vector<u8>& d, size_t at) { return static_cast<u16>(d[at] | 
 }  // namespace
 
 Host::Host(std::string name) : Device(std::move(name)) {}
-Host::~Host() = default;
+Host::~Host() {
+  if (pty_slave_ >= 0) ::close(pty_slave_);
+  if (pty_master_ >= 0) ::close(pty_master_);
+}
+
+std::string Host::open_pty() {
+  int m = ::posix_openpt(O_RDWR | O_NOCTTY);
+  if (m < 0) throw UsageError(std::string("cannot open a pseudo-terminal: ") + std::strerror(errno));
+  const char* name = (::grantpt(m) == 0 && ::unlockpt(m) == 0) ? ::ptsname(m) : nullptr;
+  if (!name) {
+    ::close(m);
+    throw UsageError("cannot set up the pseudo-terminal for the USB serial port");
+  }
+  std::string path = name;
+  // Our own slave descriptor keeps the master usable while no program has
+  // the terminal open, and the line raw until a program sets its mode.
+  int s = ::open(path.c_str(), O_RDWR | O_NOCTTY);
+  if (s >= 0) {
+    termios t;
+    if (::tcgetattr(s, &t) == 0) {
+      ::cfmakeraw(&t);
+      ::tcsetattr(s, TCSANOW, &t);
+    }
+  }
+  ::fcntl(m, F_SETFL, ::fcntl(m, F_GETFL) | O_NONBLOCK);
+  pty_master_ = m;
+  pty_slave_ = s;
+  return path;
+}
+
+void Host::poll_pty() {
+  if (pty_master_ < 0) return;
+  char buf[256];
+  while (::read(pty_master_, buf, sizeof buf) > 0) {
+  }
+}
 
 std::vector<DeviceParam> Host::params() const {
   return {
@@ -36,7 +78,9 @@ void Host::set_param(const std::string& param, const std::string& value) {
     if (ctx_) plug(p);
     else plugged_ = p;
   } else if (param == "open") {
+    const bool was = open_;
     open_ = parse_bool(name() + ".open", value);
+    if (ctx_ && state_ == State::Configured && open_ != was) set_open(open_);
   } else if (param == "address") {
     long long a = parse_int(name() + ".address", value);
     if (a < 1 || a > 127) throw UsageError(name() + ".address: 1..127, not " + value);
@@ -145,6 +189,7 @@ void Host::frame() {
   frame_event_ = 0;
   if (!frames_) return;
   frame_event_ = ctx_->sched.after(kFrame, [this] { frame(); });
+  poll_pty();
   if (suspended_) return;
   frame_no_ = static_cast<u16>((frame_no_ + 1) & 0x7FF);
   port_->sof(frame_no_);
@@ -186,6 +231,17 @@ void Host::request(const char* name, const Setup& s, std::vector<u8> out,
     if (required && r.status != ControlResult::Status::Ok) return fail(req + ": " + r.status_name() + " in the " + r.stage + " stage");
     then(r);
   });
+}
+
+// The terminal program opens (DTR|RTS, reads start) or closes the port.
+void Host::set_open(bool open) {
+  if (!open) cdc_polling_ = false;
+  request("SET_CONTROL_LINE_STATE", Setup{0x21, 0x22, static_cast<u16>(open ? 3 : 0), 0, 0}, {},
+          [this, open](const ControlResult&) {
+            if (!open) return;
+            urb_.clear();
+            cdc_polling_ = cdc_in_ep_ != 0;
+          });
 }
 
 void Host::control(const Setup& setup, std::vector<u8> out, ControlPipe::Done done) {
@@ -262,12 +318,8 @@ void Host::configure() {
     const std::vector<u8> coding = {0x80, 0x25, 0, 0, 0, 0, 8};
     request("SET_LINE_CODING", Setup{0x21, 0x20, 0, 0, 7}, coding, [this](const ControlResult&) {
       request("SET_CONTROL_LINE_STATE", Setup{0x21, 0x22, 0, 0, 0}, {}, [this](const ControlResult&) {
-        if (!open_) return;
-        request("SET_CONTROL_LINE_STATE", Setup{0x21, 0x22, 3, 0, 0}, {}, [this](const ControlResult&) {
-          cdc_toggle_ = false;
-          urb_.clear();
-          cdc_polling_ = cdc_in_ep_ != 0;
-        });
+        cdc_toggle_ = false;  // bulk endpoints start at DATA0 after SET_CONFIGURATION
+        if (open_) set_open(true);
       });
     });
   });
@@ -426,6 +478,9 @@ void Host::poll_cdc() {
       ctx_->events.emit(Event(ctx_->sched.now(), "usb-cdc-rx").add("bytes", as_ints(urb_)).add("text", text));
       cdc_rx_.insert(cdc_rx_.end(), urb_.begin(), urb_.end());
       if (cdc_sink_) cdc_sink_(urb_);
+      if (pty_master_ >= 0 && ::write(pty_master_, urb_.data(), urb_.size()) < 0) {
+        // a full pty buffer drops the data, as a terminal nobody reads would
+      }
     }
     urb_.clear();
   }

@@ -54,6 +54,12 @@ class Host : public Device {
   // Called with each completed bulk IN read.
   void on_cdc_data(std::function<void(const std::vector<u8>&)> fn) { cdc_sink_ = std::move(fn); }
 
+  // Bridges the CDC data path to a new pseudo-terminal (raw); returns its
+  // path. What the board sends is written there; what is typed there is
+  // read and dropped (this host sends nothing on bulk OUT).
+  std::string open_pty();
+  void poll_pty();
+
   void plug(bool plugged);
   void suspend(bool suspended);
 
@@ -67,6 +73,7 @@ class Host : public Device {
   void enumerate();
   void read_strings(size_t k);
   void configure();
+  void set_open(bool open);
   void request(const char* name, const Setup& s, std::vector<u8> out,
                std::function<void(const ControlResult&)> then, bool required = true);
   void fail(const std::string& why);
@@ -107,6 +114,7 @@ class Host : public Device {
   std::vector<u8> urb_;
   std::vector<u8> cdc_rx_;
   std::function<void(const std::vector<u8>&)> cdc_sink_;
+  int pty_master_ = -1, pty_slave_ = -1;
 };
 
 }  // namespace vb::usb

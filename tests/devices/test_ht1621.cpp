@@ -403,7 +403,10 @@ TEST(Ht1621, PowerUpRamComesFromTheBoardsGenerator) {
     Bench b;
     b.rng.seed(seed);
     Ht1621 lcd{"glass", {"CS", "WR", "DATA", ""}};
+    b.set("CS", true);
     lcd.attach(b.ctx);
+    b.set("CS", false);  // first selected: the power-up content is drawn
+    b.set("CS", true);
     std::vector<int> v;
     for (int a = 0; a < Ht1621::kCells; ++a) v.push_back(lcd.ram(a));
     return v;

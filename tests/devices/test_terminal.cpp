@@ -144,6 +144,29 @@ TEST(Terminal, SendsAt9600EightNOneBackToBack) {
   }
 }
 
+// With a CPU the board's time moves in instruction steps and an event is
+// handed over at the end of the step it falls in; the terminal's characters
+// must still follow one another on its own bit clock, without drift.
+TEST(Terminal, BackToBackCharactersKeepTheBitClockWhenEventsComeLate) {
+  DeviceRig rig{7};
+  Terminal term;
+  std::vector<Time> edges;
+  rig.net("RF2").watch([&](bool) { edges.push_back(rig.sched.now()); });
+  term.attach(rig.ctx);
+  term.send(std::string(20, '\x55'));
+  const Time step = ns(170);
+  Time t0 = rig.sched.now();
+  while (rig.sched.now() < t0 + ms(22)) {
+    rig.sched.advance(step);
+    if (rig.sched.next_time() <= rig.sched.now()) rig.sched.run_due();
+  }
+  ASSERT_EQ(edges.size(), 200u);  // 0x55 8N1: an edge at every bit boundary
+  for (size_t i = 0; i < edges.size(); i += 10) {
+    double off = static_cast<double>(edges[i] - edges[0]) - (i / 10) * 10 * kBit9600;
+    EXPECT_LE(std::fabs(off), static_cast<double>(step) + 1.0) << "character " << i / 10;
+  }
+}
+
 TEST(Terminal, BridgesAPseudoTerminalBothWays) {
   DeviceRig rig{7};
   Terminal term;

@@ -11,6 +11,8 @@ does not use the model).
     frames (mode 101, address 8) carrying the symbol and the digit codes of
     the glass's table; after every frame CS and WR are high and DATA holds the
     frame's last bit; every WR and CS phase meets the data sheet's minimum;
+  - the same bus checks for glassdigits_80mhz (the program at 80 MHz SYSCLK),
+    whose waits must keep the phases at a faster clock;
   - power-up garbage: with RAM left random (seeded) whatever the glass shows
     before the first write frame, the first picture after it is six dashes.
 usage: glassdigits_glass.py VBOARD WORKDIR
@@ -62,6 +64,10 @@ def main():
     rnd = tl.start([vboard, "run", "glassdigits", "--for", "5ms", "--seed", "3", "--events", log_r])
     tl.finish(blank)
     tl.finish(rnd)
+    log80 = os.path.join(work, "glassdigits_glass_80.jsonl")
+    vcd80 = os.path.join(work, "glassdigits_glass_80.vcd")
+    tl.finish(tl.start([vboard, "run", "glassdigits_80mhz", "--for", "5ms", "--set", "glass.ram=0", "--events",
+                        log80, "--vcd", vcd80, "--vcd-pins", "RD9,RD10,RD11"]))
 
     # --- what the glass shows ------------------------------------------------
     evs = tl.events(log)
@@ -93,6 +99,17 @@ def main():
         f.check(fr["after"] == (1, 1, fr["bits"][-1]),
                 "after frame %d: CS, WR, DATA = %s, last bit %d" % (k, fr["after"], fr["bits"][-1]))
     print("measured (ns): " + ", ".join("%s %d..%d" % (k, min(v), max(v)) for k, v in phases.items() if v))
+
+    # --- the same at 80 MHz ---------------------------------------------------------
+    phases80, frames80 = ht1621bus.analyse(vcd80)
+    viol = ht1621bus.violations(phases80)
+    f.check(not viol, "80 MHz: phases below the minimum: %s" % {k: v[:3] for k, v in viol.items()})
+    f.check([fr["bits"] for fr in frames80] == want[:5], "80 MHz: frames %s" % [len(fr["bits"]) for fr in frames80])
+    ev80 = tl.events(log80)
+    f.check([e["text"] for e in tl.of_type(ev80, "lcd")] == ["------", "L00000"],
+            "80 MHz: glass showed %s" % [e["text"] for e in tl.of_type(ev80, "lcd")])
+    f.check(not tl.of_type(ev80, "ht1621-timing"), "80 MHz: %s" % tl.of_type(ev80, "ht1621-timing")[:2])
+    print("measured at 80 MHz (ns): " + ", ".join("%s %d..%d" % (k, min(v), max(v)) for k, v in phases80.items() if v))
 
     # --- random power-up RAM -----------------------------------------------------
     evr = tl.events(log_r)

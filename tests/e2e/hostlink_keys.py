@@ -11,6 +11,12 @@ Cases, each a scenario run whose whole event log is then checked:
   no_sensor   without a sensor the line is the invalid form, never a number
   replug      unplugging and plugging the cable in again: the device is
               configured again and a press still sends its reading
+  busy        the port not yet opened (nobody reads bulk IN): the first
+              reading waits on the transmit path, a second press finds it
+              busy and sends (and measures) nothing; opening the port then
+              delivers the one reading
+  suspend     a press while the host has the bus suspended sends nothing (the
+              key is not even read); after the resume a press sends one
 In every run: no USB rule broken (usb-violation), no warning, no one-wire
 timing fault, and LEDs RE6/RE7 always opposite once the heartbeat has begun,
 changing together, with RE0..RE5 dark.
@@ -50,6 +56,11 @@ CASES = {
     "replug": ("4s", "", CONFIGURED + delay("50ms") + "  - set: {usbhost.plugged: 0}\n" + delay("100ms")
                + "  - set: {usbhost.plugged: 1}\n" + CONFIGURED
                + delay("20ms") + PRESS + delay("50ms") + RELEASE, 1, "25.5 C\r\n"),
+    "busy": ("5s", "  usbhost.open: 0\n", CONFIGURED + delay("20ms") + PRESS + delay("50ms") + RELEASE + delay("1200ms")
+             + PRESS + delay("50ms") + RELEASE + delay("1200ms") + "  - set: {usbhost.open: 1}\n", 1, "25.5 C\r\n"),
+    "suspend": ("5s", "", CONFIGURED + delay("20ms") + "  - set: {usbhost.suspended: 1}\n" + delay("20ms") + PRESS
+                + delay("50ms") + RELEASE + delay("1s") + "  - set: {usbhost.suspended: 0}\n" + delay("20ms") + PRESS
+                + delay("50ms") + RELEASE, 1, "25.5 C\r\n"),
 }
 
 
@@ -85,6 +96,9 @@ def main():
             bad = [e for e in events if e["type"] == kind]
             if bad:
                 failures.append("%s: %d %s events, first %s" % (name, len(bad), kind, bad[0]))
+        conversions = [e for e in events if e["type"] == "onewire" and e.get("what") == "convert-done"]
+        if name == "busy" and len(conversions) != 1:
+            failures.append("busy: %d conversions, expected 1" % len(conversions))
         configured = [e for e in events if e["type"] == "usb" and e["state"] == "configured"]
         if len(configured) != (2 if name == "replug" else 1):
             failures.append("%s: configured %d times" % (name, len(configured)))

@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""sectorlab where the card test fails: no card, a high-capacity card (never
+"""sectorlab where the card test fails: SPI_WriteByte reading SPI2BUF on
+SPI2TXIF alone (a test build), no card, a high-capacity card (never
 ready without CMD8 / ACMD41 with HCS), a card that refuses CMD1, and a card
 stuck busy after the block write. In every case no RD8 pulse, the display
 loop runs (RB5 changes, n n - - 0 0), nothing hangs; the bounded busy wait
@@ -16,6 +17,7 @@ import thermolog as tl  # noqa: E402
 import vcdscan  # noqa: E402
 
 CASES = [
+    ("txifonly", ["sd.type=sdsc-v1"]),
     ("nocard", ["sd.present=0"]),
     ("sdhc", ["sd.type=sdhc"]),
     ("nocmd1", ["sd.type=sdsc-v2", "sd.cmd1=0"]),
@@ -39,7 +41,8 @@ def main():
     for name, sets in CASES:
         ev_path = os.path.join(work, "sectorlab_%s.jsonl" % name)
         vcd = os.path.join(work, "sectorlab_%s.vcd" % name)
-        cmd = [vboard, "run", "sectorlab", "--for", "2200ms", "--events", ev_path, "--vcd", vcd,
+        image = "sectorlab_spi_txif" if name == "txifonly" else "sectorlab"
+        cmd = [vboard, "run", image, "--for", "2200ms", "--events", ev_path, "--vcd", vcd,
                "--vcd-pins", "RD8,RB5,RG9"]
         for s in sets:
             cmd += ["--set", s]
@@ -57,7 +60,12 @@ def main():
         f.check(not [t for t in texts if t[2:] not in ("--00", "----")], what + "a byte other than 00 shown")
         f.check(not tl.of_type(evs, "sd-read"), what + "the card was read")
         cmds = tl.of_type(evs, "sd-command")
-        if name == "nocard":
+        if name == "txifonly":
+            # Every byte read one exchange late: the card takes the block, but
+            # the data response the routine checks is the byte before it.
+            f.check([e["sector"] for e in tl.of_type(evs, "sd-write")] == [2], what + "the card got no block")
+            f.check(not tl.of_type(evs, "sd-error"), what + "card errors %s" % tl.of_type(evs, "sd-error")[:2])
+        elif name == "nocard":
             f.check(len(changes_to(ch, "RG9", 1)) == 21, what + "chip select released %d times"
                     % len(changes_to(ch, "RG9", 1)))
             f.check(not cmds, what + "commands answered %s" % cmds[:3])

@@ -18,6 +18,7 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import thermolog as tl  # noqa: E402
+import vcdscan  # noqa: E402
 
 PATTERN = [i if i < 256 else (512 - i) % 256 for i in range(512)]
 SPI = "spi:clk=RG6:miso=RG7:mosi=RG8:cs=RG9:cs_polarity=active-low:cpol=0:cpha=0"
@@ -83,6 +84,16 @@ def main():
     tok = find(miso, [0xFE] + PATTERN[:258])
     f.check(tok >= 0, "the read data on MISO: %s" % miso[-260:-250])
     f.check(tok >= 0 and len(miso) == tok + 259, "bytes after the read data: %d" % (len(miso) - tok - 259))
+
+    # SPI2BRG = 0: PBCLK / 2, half a bit 100 ns. vboard stretches a half bit
+    # shorter than a CPU instruction step, never shortens one.
+    _, ch, _ = vcdscan.read_vcd(vcd)
+    sck = ch["RG6"][1:]
+    halves = [b[0] - a[0] for a, b in zip(sck, sck[1:])]
+    f.check(min(halves) >= 100, "an SCK half period of %d ns" % min(halves))
+    inside = sorted(h for h in halves if h < 1000)
+    print("SCK half periods inside a byte: %d..%d ns, median %d ns (%.2f MHz)"
+          % (inside[0], inside[-1], inside[len(inside) // 2], 500.0 / inside[len(inside) // 2]))
     return f.report("sectorlab_sigrok")
 
 

@@ -182,13 +182,30 @@ TEST_F(PortsTest, ChangeNotificationComparesAgainstTheLastPortRead) {
   EXPECT_TRUE(irq.level[irq::kCn]);
   bus.store(CNCON, 4, 0);
   EXPECT_FALSE(irq.level[irq::kCn]);
-  // Outputs get no pull-up.
+}
+
+// The data sheet: "pull-up resistors on change notification pins should
+// always be disabled whenever the port pin is configured as a digital
+// output" - software's task, so the pull-up stays on with an output.
+TEST_F(PortsTest, ChangeNotificationPullUpFollowsCnpueAlone) {
+  Net& rb2 = net("RB2");  // CN4
+  bus.store(AD1PCFG, 4, 0xFFFF);
+  bus.store(CNPUE, 4, 1u << 4);
+  bus.store(ODC(B) + SET, 4, 1u << 2);
   bus.store(TRIS(B) + CLR, 4, 1u << 2);
+  bus.store(LAT(B) + CLR, 4, 1u << 2);
+  EXPECT_EQ(rb2.driver(1), Drive::PullUp);
+  EXPECT_FALSE(rb2.level());  // the output's low wins
+  bus.store(LAT(B) + SET, 4, 1u << 2);
+  EXPECT_EQ(rb2.driver(0), Drive::None);  // open drain at 1: released
+  EXPECT_TRUE(rb2.level());               // held high by the CN pull-up
+  EXPECT_EQ(bus.load(PORT(B), 4) & (1u << 2), 1u << 2);
+  bus.store(CNPUE + CLR, 4, 1u << 4);
   EXPECT_EQ(rb2.driver(1), Drive::None);
 }
 
-TEST_F(PortsTest, OnlyAd1pcfgOfAdc1IsModelled) {
-  EXPECT_THROW(bus.load(0x1F809000, 4), SimError);  // AD1CON1: reported in strict mode
+TEST_F(PortsTest, Ad1pcfgHasSixteenBitsAndTheGapsOfAdc1AreUnimplemented) {
+  EXPECT_THROW(bus.load(0x1F809030, 4), SimError);  // between AD1CON3 and AD1CHS: reported in strict mode
   bus.store(AD1PCFG, 4, 0xFFFFFFFF);
   EXPECT_EQ(bus.load(AD1PCFG, 4), 0xFFFFu);
 }

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <string>
@@ -224,9 +225,8 @@ TEST(Uart1Tx, InterruptLevelsPerUtxisel) {
     bool idle, one, full, draining;
   };
   const Case cases[] = {
-      {0, true, true, false, true},    // while a FIFO slot is free
-      {1, true, false, false, false},  // when all characters are sent
-      {2, true, true, false, true},    // while the FIFO is empty
+      {0, true, true, false, true},  // while a FIFO slot is free
+      {2, true, true, false, true},  // while the FIFO is empty
   };
   for (const Case& c : cases) {
     Rig r;
@@ -250,6 +250,79 @@ TEST(Uart1Tx, InterruptLevelsPerUtxisel) {
     r.wr(STA + CLR, Uart1::UTXEN);
     EXPECT_FALSE(flag_after_clear()) << c.utxisel;
   }
+}
+
+// On the chip, time moves in instruction steps and an event is handed over
+// at the end of the instruction it falls in. Back-to-back characters must
+// still keep to the bit grid: each start bit follows the previous stop bit
+// by exactly one frame, however late the end of that frame was seen.
+TEST(Uart1Tx, BackToBackCharactersKeepTheBitGridWhenEventsComeLate) {
+  Rig r;
+  r.start(64);
+  r.tx_edges.clear();
+  for (int i = 0; i < 8; ++i) r.wr(TXREG, 0x55);
+  int sent = 8;
+  const Time step = ns(170);  // no divisor of the bit time
+  const Time until = r.sched.now() + 20 * 10 * us(104) + ms(1);
+  while (r.sched.now() < until) {
+    r.sched.advance(step);
+    if (r.sched.next_time() <= r.sched.now()) r.sched.run_due();
+    if (sent < 20 && !(r.rd(STA) & Uart1::UTXBF)) {
+      r.wr(TXREG, 0x55);
+      ++sent;
+    }
+  }
+  std::vector<Time> starts;  // falling edges of the start bits
+  for (size_t i = 0; i < r.tx_edges.size(); i += 10) starts.push_back(r.tx_edges[i].first);
+  ASSERT_EQ(r.tx_edges.size(), 200u);  // 0x55 8N1: every bit is an edge
+  // Each edge is seen up to one step late, and no lateness carries over.
+  for (size_t k = 0; k < starts.size(); ++k) {
+    long long off = static_cast<long long>(starts[k] - starts[0]) - static_cast<long long>(k * 10 * us(104));
+    EXPECT_LE(std::llabs(off), static_cast<long long>(step)) << k;
+  }
+}
+
+// UTXISEL = 01, "interrupt is generated and asserted when all characters
+// have been transmitted": one event at the end of the last stop bit (TRMT
+// going to 1), not a condition held while TRMT is 1.
+TEST(Uart1Tx, AllSentInterruptIsAnEventAtTheEndOfTheLastStopBit) {
+  Rig r;
+  r.start(64, 0, Uart1::UTXEN | (1u << 14));
+  EXPECT_FALSE(r.irq.flag[irq::kUart1Tx]) << "enabling an idle transmitter sends nothing";
+  // Three characters back to back: a single event, when the third has gone.
+  r.run_for(us(333));
+  r.tx_edges.clear();
+  for (u32 c : {0x55u, 0x0Fu, 0xFFu}) r.wr(TXREG, c);
+  r.run_for(us(110));
+  ASSERT_FALSE(r.tx_edges.empty());
+  Time end = r.tx_edges[0].first + 30 * us(104);
+  r.run_for(end - 1 - r.sched.now());
+  EXPECT_TRUE(r.irq.raised.empty()) << "not at the end of the first or second character";
+  EXPECT_FALSE(r.rd(STA) & Uart1::TRMT);
+  r.run_for(1);
+  EXPECT_TRUE(r.rd(STA) & Uart1::TRMT);
+  EXPECT_EQ(r.irq.raised, (std::vector<unsigned>{irq::kUart1Tx}));
+  // Cleared while the transmitter stays idle, the flag stays clear.
+  r.irq.clear(irq::kUart1Tx);
+  r.run_for(ms(5));
+  EXPECT_FALSE(r.irq.flag[irq::kUart1Tx]);
+  EXPECT_FALSE(r.irq.level[irq::kUart1Tx]);
+  // A character written from the handler (as in an interrupt-driven burst)
+  // gives the next event only when it has gone.
+  r.wr(TXREG, 'x');
+  r.run_for(us(104) * 10 - us(10));
+  EXPECT_FALSE(r.irq.flag[irq::kUart1Tx]);
+  r.run_for(ms(1));
+  EXPECT_TRUE(r.irq.flag[irq::kUart1Tx]);
+  EXPECT_EQ(r.irq.raised.size(), 2u);
+  // An abort is no completed transmission.
+  r.irq.clear(irq::kUart1Tx);
+  r.wr(TXREG, 'y');
+  r.run_for(us(300));
+  r.wr(STA + CLR, Uart1::UTXEN);
+  r.run_for(ms(2));
+  EXPECT_FALSE(r.irq.flag[irq::kUart1Tx]);
+  EXPECT_TRUE(r.rd(STA) & Uart1::TRMT);
 }
 
 TEST(Uart1Tx, BreakIsThirteenLowBitsThenUtxbrkClears) {

@@ -1,0 +1,4 @@
+pic32_image(keypoll
+  SOURCES keypoll/main.cpp
+  CONFIG  standard
+  LIBS    board_core)
