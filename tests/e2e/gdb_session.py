@@ -13,7 +13,9 @@ and checks what GDB printed:
   - a RAM write (DpyNum[0]) shows on the display next;
   - Ctrl-C (SIGINT to GDB: the interrupt byte) stops a running board;
   - an image taking an address error stops with SIGBUS and the fault named;
-  - a session that only reads leaves the board's events unchanged.
+  - a session that only reads leaves the board's events unchanged;
+  - --trace: the same run gives the same trace, bounded by --trace-limit,
+    and the same events as without it.
 usage: gdb_session.py VBOARD WORKDIR FIRMWARE_DIR
 """
 import json
@@ -208,6 +210,24 @@ def main():
     b.finish()
     with open(plain) as f1, open(read) as f2:
         check(f1.read() == f2.read(), "a session that only reads and steps leaves the events unchanged")
+
+    # --- the trace -------------------------------------------------------------------------
+    # Deterministic, bounded, and without effect on the board.
+    traced = os.path.join(work, "gdb_traced.jsonl")
+    tr = [os.path.join(work, "trace_%d.txt" % i) for i in (1, 2)]
+    for f in tr:
+        subprocess.run([vboard, "run", "countdigits", "--for", "300ms", "--events", traced, "--trace", f,
+                        "--trace-limit", "30000"], check=True)
+    with open(tr[0]) as f1, open(tr[1]) as f2:
+        a, b2 = f1.read(), f2.read()
+    check(a == b2, "two traces of the same run are the same")
+    lines = a.splitlines()
+    check(len(lines) == 30002 and lines[-1] == "# trace limit of 30000 lines reached", "the trace stops at its limit")
+    check(any(" interrupt vector 4" in l for l in lines), "the tick's interrupt entry is in the trace")
+    check(re.search(r"^\d+ 9d00015c main\+0x2c [0-9a-f]{8} \w+", a, re.M) is not None,
+          "lines name the symbol and offset and the mnemonic")
+    with open(plain) as f1, open(traced) as f2:
+        check(f1.read() == f2.read(), "the trace leaves the events unchanged")
 
     if failures:
         print("%d check(s) failed" % len(failures))
