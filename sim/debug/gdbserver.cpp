@@ -80,6 +80,15 @@ class Link {
     send_raw(last_);
   }
   void resend() { send_raw(last_); }
+  // After the last packet of a session: give GDB up to `ms` to take it in
+  // and hang up, so that it reads the packet rather than a reset connection.
+  void linger(int ms) {
+    std::vector<rsp::Item> items;
+    for (int waited = 0; waited < ms; waited += 100) {
+      items.clear();
+      if (!receive(100, items)) return;
+    }
+  }
 
  private:
   Fd fd_;
@@ -173,6 +182,7 @@ GdbEnd serve_gdb(Board& board, const GdbServerOptions& opt) {
         if (!msg.empty()) stub.console().push_back(msg);
       } else if (time_up()) {
         link.send_packet("W00");
+        link.linger(2000);
         return GdbEnd::TimeUp;
       }
       for (auto& c = stub.console(); !c.empty(); c.pop_front()) link.send_packet("O" + rsp::hex(c.front()));
@@ -217,7 +227,18 @@ GdbEnd serve_gdb(Board& board, const GdbServerOptions& opt) {
         }
       }
     }
-    if (running && !cpu.halted()) run_slice();
+    if (running && !cpu.halted()) {
+      try {
+        run_slice();
+      } catch (const SimError& e) {
+        // The board cannot go on (a strict-mode violation): GDB hears why
+        // and that the program is gone, then vboard ends as without GDB.
+        link.send_packet("O" + rsp::hex(std::string("vboard: ") + e.what() + "\n"));
+        link.send_packet("X06");  // SIGABRT
+        link.linger(2000);
+        throw;
+      }
+    }
   }
 }
 

@@ -13,6 +13,7 @@ and checks what GDB printed:
   - a RAM write (DpyNum[0]) shows on the display next;
   - Ctrl-C (SIGINT to GDB: the interrupt byte) stops a running board;
   - an image taking an address error stops with SIGBUS and the fault named;
+    a strict-mode stop ends the session with the reason on GDB's console;
   - a session that only reads leaves the board's events unchanged;
   - --trace: the same run gives the same trace, bounded by --trace-limit,
     and the same events as without it.
@@ -198,6 +199,17 @@ def main():
     v = values(out, "")
     check(v[:2] == ["0xbfc00380", "0x10"], "stopped at the general exception vector, Cause.ExcCode 4", out)
     b.finish()
+
+    # A strict-mode stop (an unimplemented SFR read) ends the session: GDB
+    # is told why and that the program is gone; vboard exits 3 as without GDB.
+    hexfile = os.path.join(work, "gdb_strict.hex")
+    write_hex(hexfile, [(0x1FC00000, [0x3C08BF90, 0x8D09FFF0, 0, 0]),  # lui t0, 0xbf90; lw t1, -16(t0)
+                        (0x1FC02FF0, [0xFFFFFFFF, 0xFFF9FFD8, 0xFF7FEDFB, 0x7FFFFFF7])])
+    b = Board(vboard, hexfile)
+    out = gdb(b, None, ["continue"], pre=["set architecture mips:isa32r2", "set endian little"])
+    check("strict: read of unimplemented SFR 0xBF8FFFF0 at pc 0xBFC00004" in out, "GDB shows the strict stop", out)
+    check("Program terminated with signal SIGABRT" in out, "and that the program ended", out)
+    check(b.finish() == 3, "vboard exits 3")
 
     # --- reading changes nothing --------------------------------------------------------
     plain = os.path.join(work, "gdb_plain.jsonl")
