@@ -12,6 +12,7 @@ and checks what GDB printed:
     own initial values and its first display tick;
   - a RAM write (DpyNum[0]) shows on the display next;
   - Ctrl-C (SIGINT to GDB: the interrupt byte) stops a running board;
+  - --gdb-nowait: the board runs until GDB connects; after a detach it runs on;
   - an image taking an address error stops with SIGBUS and the fault named;
     a strict-mode stop ends the session with the reason on GDB's console;
   - a session that only reads leaves the board's events unchanged;
@@ -183,6 +184,21 @@ def main():
     t = board_times(out)
     check(len(t) == 1 and t[0] > 10_000_000, "the board ran before the interrupt: %s ns" % t, out)
     b.finish()
+
+    # --- --gdb-nowait, detach -------------------------------------------------------------
+    # The board runs before GDB connects, halts when it does, and runs on
+    # without GDB after a detach until --for ends it.
+    ev = os.path.join(work, "gdb_nowait.jsonl")
+    b = Board(vboard, cd, "--gdb-nowait", "--for", "20s", "--events", ev)
+    time.sleep(0.2)
+    out = gdb(b, cd, ["monitor time", "info symbol $pc", "detach"])
+    t = board_times(out)
+    check(len(t) == 1 and t[0] > 0, "with --gdb-nowait the board ran before GDB connected: %s ns" % t, out)
+    check("Inferior 1 (Remote target) detached" in out, "detach", out)
+    check(b.finish() == 0, "after the detach vboard runs to --for and exits 0")
+    with open(ev) as f:
+        last = [json.loads(line) for line in f if '"display"' in line][-1]
+    check(last["t_ns"] > 19_000_000_000, "the display ran on until the end: last change at %d ns" % last["t_ns"])
 
     # --- a guest exception --------------------------------------------------------------
     # Boot flash: lui t0, 0xa000; lw t1, 1(t0) (misaligned: AdEL); configuration words
