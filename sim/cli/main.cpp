@@ -57,7 +57,7 @@ int main(int argc, char** argv) {
       ->type_name("FILE");
   run->add_option("--vcd-pins", ro.vcd_pins, "RB4,U1TX,RD0: pins or aliases (vboard devices), or all")
       ->type_name("PINS");
-  run->add_option("--gdb", ro.gdb, "A GDB remote stub on [HOST:]PORT (docs/debugging.md); halted at reset")
+  run->add_option("--gdb", ro.gdb, "A GDB remote stub, halted at reset (docs/debugging.md)")
       ->type_name("[HOST:]PORT");
   run->add_flag("--gdb-nowait", ro.gdb_nowait, "With --gdb: run until GDB connects");
   run->add_option("--trace", ro.trace, "An instruction trace to FILE (-: stdout)")->type_name("FILE");
