@@ -40,6 +40,8 @@ class LiveView {
   bool lcd_used_ = false;
   std::string glass_;  // the segment LCD's text, once it has shown something
   std::string pot_;    // the potentiometer's volts, once +/- changed them
+  std::string usb_state_;  // the USB host's last state, once it reported one
+  std::string usb_line_, usb_partial_;  // over the USB serial port: the last whole line
   unsigned leds_ = 0;
   double ratio_ = 0;
   bool typing_ = false;
