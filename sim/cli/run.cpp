@@ -90,6 +90,7 @@ int cmd_run(const RunOptions& o) {
       ++written;
     }
     if (e.type() == "fault") ++faults;
+    if (e.type() == "fault-repeat") faults += std::stoull(e.get("count"));  // repeats come counted
   });
   HostSerial* serial = nullptr;
   std::string pty;
