@@ -645,6 +645,10 @@ VB_RUN_LOOP_ATTR void Core::run(Time until) {
   static_assert(std::size(kBody) == kReservedId + 1);
   // A stop requested before this call (between runs) is not dropped here:
   // it ends this run before its first instruction.
+  if (halted) {
+    if (on_halt) on_halt();
+    return;
+  }
   update_attention();
   for (;;) {
     // Slow path: the scheduler is exact here; look at the bound, stop
@@ -659,6 +663,7 @@ VB_RUN_LOOP_ATTR void Core::run(Time until) {
         update_attention();
         break;
       }
+      if (dbg_attn && debug_after()) break;
       if (waiting) {
         // `wait` ends when the controller requests a level above IPL, even
         // with interrupts disabled; execution then goes on after the wait
@@ -676,6 +681,7 @@ VB_RUN_LOOP_ATTR void Core::run(Time until) {
         take_exception(kExcInt, pc, false, 0, 0, true);
         continue;
       }
+      if (dbg_attn && debug_before()) break;
     }
     // Cycles until the bound: after n more cycles time is now + n * period,
     // so the loop may go on while n * period < bound - now.
