@@ -12,6 +12,7 @@ namespace {
 const char kUsage[] =
     "usage: vboard run IMAGE [--for DURATION] [--events FILE] [--set DEVICE.PARAM=VALUE]...\n"
     "                        [--seed N] [--no-strict] [--uart pty|stdio] [--vcd FILE --vcd-pins PINS]\n"
+    "                        [--usb pty | --usbredir [listen:]HOST:PORT]\n"
     "       vboard test SCENARIO.yaml [--events FILE] [--seed N]\n"
     "       vboard exec PROGRAM.elf\n"
     "       vboard devices\n";

@@ -8,6 +8,9 @@
 //   --no-strict       unimplemented registers read 0 instead of stopping
 //   --uart pty|stdio  bridge the serial terminal
 //   --usb pty         the USB serial port's data on a pseudo-terminal
+//   --usbredir [listen:]HOST:PORT
+//                     the USB device exported to a VM, paced to real time
+//                     (sim/cli/usbredir.h)
 //   --vcd FILE --vcd-pins RB4,U1TX,...
 #include <csignal>
 #include <cstdio>
@@ -22,6 +25,7 @@
 #include "sim/cli/liveview.h"
 #include "sim/cli/pacer.h"
 #include "sim/cli/stopsignal.h"
+#include "sim/cli/usbredir.h"
 #include "sim/usb/host.h"
 
 namespace vb {
@@ -29,6 +33,7 @@ namespace vb {
 int cmd_run(const Args& args) {
   std::string image, events_path, uart, usb, vcd_path, vcd_pins;
   std::optional<Time> run_for;
+  std::optional<RedirTarget> redir;
   std::vector<std::string> sets;
   Board::Options bo;
   for (size_t i = 0; i < args.size(); ++i) {
@@ -54,6 +59,8 @@ int cmd_run(const Args& args) {
     } else if (a == "--usb") {
       usb = value();
       if (usb != "pty") throw UsageError("--usb: pty, not '" + usb + "'");
+    } else if (a == "--usbredir") {
+      redir = parse_usbredir(value());
     } else if (a == "--vcd") {
       vcd_path = value();
       if (vcd_path.empty()) throw UsageError("--vcd: empty file name");
@@ -70,10 +77,11 @@ int cmd_run(const Args& args) {
   if (image.empty()) throw UsageError("run: no image given");
   if (vcd_path.empty() != vcd_pins.empty()) throw UsageError("run: --vcd and --vcd-pins go together");
   if (uart == "stdio" && events_path == "-") throw UsageError("run: --uart stdio and --events - both want stdout");
+  if (redir && !usb.empty()) throw UsageError("run: --usb and --usbredir both want the USB device");
 
   // With --for, SIGINT/SIGTERM from here on stop the run between slices.
   std::optional<StopSignals> signals;
-  if (run_for) signals.emplace();
+  if (run_for && !redir) signals.emplace();
   Board board(bo);
   for (const std::string& s : sets) board.set(s);
   board.load_image(resolve_image(image));
@@ -100,9 +108,16 @@ int cmd_run(const Args& args) {
   std::unique_ptr<VcdWriter> vcd;
   if (!vcd_path.empty()) vcd = board.open_vcd(vcd_path, vcd_pins);
 
+  if (redir) unplug_builtin_host(board);
   board.start();
   int status = 0;
-  if (run_for) {
+  if (redir) {
+    status = run_usbredir(board, *redir, run_for, [&] {
+      if (serial) serial->poll_host();
+      if (log) log->check();
+      if (vcd) vcd->check();
+    });
+  } else if (run_for) {
     // Unpaced; the host side of the terminal is polled every 10 ms of board
     // time, and so are SIGINT/SIGTERM and the output files.
     const Time slice = ms(10);
