@@ -12,9 +12,27 @@
 
 #include <usbredirfilter.h>
 
+#include "sim/core/event_types.h"
+
 namespace vb::usb {
 
 namespace {
+
+const RegisterEvent kRedir{{"usbredir", "the usbredir bridge (run --usbredir)", "a change of the VM link or of the device there",
+                            {{"state", FieldKind::String, "the new state",
+                              {"peer", "attached", "connected", "reset", "disconnected", "closed", "failed", "rejected",
+                               "log"}},
+                             {"version", FieldKind::String, "the VM side's usbredir version (peer)"},
+                             {"enumeration_ms", FieldKind::Number, "from the attach to device_connect (connected)"},
+                             {"reason", FieldKind::String, "why our enumeration failed (failed)"},
+                             {"message", FieldKind::String, "a warning of the protocol library (log)"}}}};
+const RegisterEvent kRedirControl{{"usbredir-control", "the usbredir bridge (run --usbredir)",
+                                   "a control transfer the VM asked for, done",
+                                   {{"setup", FieldKind::IntList, "the eight SETUP bytes"},
+                                    {"result", FieldKind::String, "how it ended",
+                                     {"ok", "stall", "timeout", "error", "cancelled", "inval"}},
+                                    {"length", FieldKind::Int, "bytes of the data stage"},
+                                    {"forwarded", FieldKind::Bool, "false: answered by the bridge (SET_ADDRESS)"}}}};
 
 constexpr Time kDebounce = ms(100);  // connection stable for 100 ms
 constexpr Time kResetTime = ms(10);
