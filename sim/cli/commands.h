@@ -18,7 +18,7 @@ struct RunOptions {
   std::string seed = "1";
   bool no_strict = false;
   std::string uart;
-  std::string usb;  // "pty": the USB serial port's data on a pseudo-terminal
+  std::string usb;  // "pty": the USB host's CDC data on a pseudo-terminal
   std::string usbredir;  // [listen:]HOST:PORT: the USB device exported to a VM
   bool usbredir_given = false;
   std::string vcd, vcd_pins;

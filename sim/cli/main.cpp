@@ -52,7 +52,7 @@ int main(int argc, char** argv) {
                 "Unimplemented registers read 0 instead of exit 3");
   run->add_option("--uart", ro.uart, "Serial terminal on a new pty, or on stdin/stdout")
       ->type_name("pty|stdio");
-  run->add_option("--usb", ro.usb, "The USB serial port's data (hostlink) on a new pty")->type_name("pty");
+  run->add_option("--usb", ro.usb, "The USB serial port's data on a new pty")->type_name("pty");
   run->add_option("--usbredir", ro.usbredir, "USB device to a VM: HOST:PORT or listen:PORT")
       ->type_name("ADDR");
   run->add_option("--vcd", ro.vcd, "Value change dump of --vcd-pins (1 ns timescale)")

@@ -98,6 +98,9 @@ check("XYZ" in frame, "what was typed did not come back from thermoscope's echo"
 before = len(frames())
 set_size(master, 16, 60)
 pump(0.8)
+end = time.monotonic() + 10
+while time.monotonic() < end and len(frames()) < before + 4:
+    pump(0.1)
 small = [ANSI.sub("", f.replace("\x1b[J", "")).split("\n") for f in frames()[before + 2:]]
 check(small and all(len(f) <= 16 and max(len(l) for l in f) <= 60 for f in small),
       "after a resize to 60x16 the frames are %s (lines, columns)" %
@@ -117,8 +120,10 @@ os.close(master)
 
 # The other images, each for a moment.
 firmware = os.path.join(os.path.dirname(os.path.abspath(vboard)), "firmware")
-others = sorted(f[:-4] for f in os.listdir(firmware) if f.endswith(".elf") and f != "thermoscope.elf")
+# The product images (variants built for tests have a "_" in their names).
+others = sorted(f[:-4] for f in os.listdir(firmware) if f.endswith(".elf") and f != "thermoscope.elf" and "_" not in f)
 skipped = []
+pots = []
 for image in others:
     # An image the models cannot run yet (a strict-mode stop, exit 3) has no view to check.
     if subprocess.run([vboard, "run", image, "--for", "10ms"], capture_output=True).returncode == 3:
@@ -129,9 +134,17 @@ for image in others:
     p = subprocess.Popen([vboard, "run", image], stdin=slave, stdout=slave, stderr=slave, close_fds=True)
     os.close(slave)
     out = b""
-    pump(1.0)
+    pump(0.8)
+    pot = re.search(r"pot (\d+\.\d+) V", ANSI.sub("", (frames() or [""])[-1]))
+    if pot:  # + turns the potentiometer up by 0.1 V
+        os.write(master, b"+")
+        pump(0.3)
+        after = re.search(r"pot (\d+\.\d+) V", ANSI.sub("", frames()[-1]))
+        check(after and abs(float(after.group(1)) - float(pot.group(1)) - 0.1) < 0.005,
+              "%s: + took the pot from %s to %s" % (image, pot.group(1), after and after.group(1)))
+        pots.append(image)
     os.write(master, b"q")
-    pump(0.3)
+    pump(0.2)
     try:
         rc = p.wait(timeout=5)
     except subprocess.TimeoutExpired:
@@ -146,6 +159,7 @@ for image in others:
 for f in failed:
     print("FAIL:", f)
 print("thermoscope and %s checked" % ", ".join(i for i in others if i not in skipped))
+check(pots or "voltprobe" in skipped or "voltprobe" not in others, "no image showed the potentiometer")
 if skipped:
     print("not runnable on the models yet (exit 3):", ", ".join(skipped))
 sys.exit(1 if failed else 0)
