@@ -23,6 +23,10 @@ struct RunOptions {
   bool usbredir_given = false;
   std::string vcd, vcd_pins;
   bool vcd_given = false;
+  std::string gdb;  // [HOST:]PORT of the GDB remote stub, empty: none
+  bool gdb_nowait = false;
+  std::string trace;  // instruction trace file, empty: none
+  long long trace_limit = 1'000'000;
 };
 
 struct TestOptions {

@@ -17,6 +17,9 @@
 #include "sim/cli/stopsignal.h"
 #include "sim/cli/usbredir.h"
 #include "sim/usb/host.h"
+#include "sim/debug/gdbserver.h"
+#include "sim/debug/symbols.h"
+#include "sim/debug/trace.h"
 
 namespace vb {
 
@@ -68,6 +71,10 @@ int cmd_run(const RunOptions& o) {
   if (o.uart == "stdio" && o.events == "-") throw UsageError("run: --uart stdio and --events - both want stdout");
   if (o.events_given && o.events.empty()) throw UsageError("--events: empty file name (\"-\" is standard output)");
   if (o.vcd_given && o.vcd.empty()) throw UsageError("--vcd: empty file name");
+  std::optional<GdbServerOptions> gdb;
+  if (!o.gdb.empty()) parse_gdb_address(o.gdb, gdb.emplace());
+  if (o.gdb_nowait && !gdb) throw UsageError("run: --gdb-nowait needs --gdb");
+  if (o.trace_limit <= 0) throw UsageError("--trace-limit: must be positive");
 
   // With --for, SIGINT/SIGTERM from here on stop the run between slices.
   std::optional<StopSignals> signals;
@@ -115,8 +122,21 @@ int cmd_run(const RunOptions& o) {
   Progress progress(Progress::stderr_is_terminal() && !view, run_for.value_or(0));
   if (redir) unplug_builtin_host(board);
   board.start();
+  std::unique_ptr<Trace> trace;
+  if (!o.trace.empty())
+    trace = std::make_unique<Trace>(board.chip().cpu(), o.trace, static_cast<u64>(o.trace_limit),
+                                    Symbols::from_file(image));
+  bool ended = false;
+  if (gdb) {
+    gdb->nowait = o.gdb_nowait;
+    gdb->run_for = run_for;
+    gdb->serial = serial;
+    ended = serve_gdb(board, *gdb) != GdbEnd::Detached;
+  }
   int status = 0;
-  if (redir) {
+  if (ended) {
+    // GDB ended the session: kill, or --for ran out while it was attached.
+  } else if (redir) {
     // Paced to real time, the USB device in the VM (sim/cli/usbredir.h).
     status = run_usbredir(board, *redir, run_for, [&] {
       if (serial) serial->poll_host();
