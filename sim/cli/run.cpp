@@ -15,6 +15,7 @@
 #include "sim/cli/pacer.h"
 #include "sim/cli/progress.h"
 #include "sim/cli/stopsignal.h"
+#include "sim/cli/usbredir.h"
 #include "sim/usb/host.h"
 #include "sim/debug/gdbserver.h"
 #include "sim/debug/symbols.h"
@@ -63,6 +64,9 @@ int cmd_run(const RunOptions& o) {
   if (!o.uart.empty() && o.uart != "pty" && o.uart != "stdio")
     throw UsageError("--uart: pty or stdio, not '" + o.uart + "'");
   if (!o.usb.empty() && o.usb != "pty") throw UsageError("--usb: pty, not '" + o.usb + "'");
+  std::optional<RedirTarget> redir;
+  if (o.usbredir_given) redir = parse_usbredir(o.usbredir);
+  if (redir && !o.usb.empty()) throw UsageError("run: --usb and --usbredir both want the USB device");
   if (o.vcd_given != !o.vcd_pins.empty()) throw UsageError("run: --vcd and --vcd-pins go together");
   if (o.uart == "stdio" && o.events == "-") throw UsageError("run: --uart stdio and --events - both want stdout");
   if (o.events_given && o.events.empty()) throw UsageError("--events: empty file name (\"-\" is standard output)");
@@ -74,7 +78,7 @@ int cmd_run(const RunOptions& o) {
 
   // With --for, SIGINT/SIGTERM from here on stop the run between slices.
   std::optional<StopSignals> signals;
-  if (run_for) signals.emplace();
+  if (run_for && !redir) signals.emplace();
 
   Board board(bo);
   for (const std::string& s : o.sets) board.set(s);
@@ -115,8 +119,9 @@ int cmd_run(const RunOptions& o) {
   if (o.vcd_given) vcd = board.open_vcd(o.vcd, vcd_pin_list(board, o.vcd_pins));
 
   // Progress and the summary go to stderr on a terminal only, never to stdout.
-  const bool view = !run_for && isatty(STDOUT_FILENO) && isatty(STDIN_FILENO) && o.uart != "stdio" && o.events != "-";
+  const bool view = !run_for && !redir && isatty(STDOUT_FILENO) && isatty(STDIN_FILENO) && o.uart != "stdio" && o.events != "-";
   Progress progress(Progress::stderr_is_terminal() && !view, run_for.value_or(0));
+  if (redir) unplug_builtin_host(board);
   board.start();
   std::unique_ptr<Trace> trace;
   if (!o.trace.empty())
@@ -132,6 +137,14 @@ int cmd_run(const RunOptions& o) {
   int status = 0;
   if (ended) {
     // GDB ended the session: kill, or --for ran out while it was attached.
+  } else if (redir) {
+    // Paced to real time, the USB device in the VM (sim/cli/usbredir.h).
+    status = run_usbredir(board, *redir, run_for, [&] {
+      if (serial) serial->poll_host();
+      if (log) log->check();
+      if (vcd) vcd->check();
+      progress.update(board.sched().now());
+    });
   } else if (run_for) {
     // Unpaced; the host side of the terminal is polled every 10 ms of board
     // time, and so are SIGINT/SIGTERM and the output files.
