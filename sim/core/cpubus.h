@@ -36,6 +36,10 @@ struct IoReg {
   Op op = Write;
   bool load = false;   // word loads may take this path
   bool store = false;  // word stores may take this path
+  // The same store (value and operation) repeated with nothing else at the
+  // register in between leaves the model as the last one alone would (a
+  // watchdog clear: only the time of the last one counts).
+  bool repeatable = false;
   void* model = nullptr;
   size_t index = 0;
   u32 (*read_hook)(void* model, size_t index, u32 stored) = nullptr;

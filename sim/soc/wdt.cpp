@@ -10,7 +10,11 @@ bool fwdten(u32 devcfg1) { return (devcfg1 >> 23) & 1; }
 }  // namespace
 
 Watchdog::Watchdog(Scheduler& sched, std::function<void()> expire)
-    : SfrBlock("WDT", chip_peripheral("WDT").base, {{"WDTCON", 0x00, 0, 0x807D, 0x8001}}), sched_(sched), expire_(std::move(expire)) {}
+    : SfrBlock("WDT", chip_peripheral("WDT").base, {{"WDTCON", 0x00, 0, 0x807D, 0x8001}}), sched_(sched), expire_(std::move(expire)) {
+  // A repeated store leaves WDTCON as the first one did (WDTCLR does not
+  // stay set, ON can change only once) and only its time counts.
+  set_repeatable(0);
+}
 
 Watchdog::~Watchdog() {
   if (event_) sched_.cancel(event_);
