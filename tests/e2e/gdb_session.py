@@ -189,7 +189,7 @@ def main():
     # The board runs before GDB connects, halts when it does, and runs on
     # without GDB after a detach until --for ends it.
     ev = os.path.join(work, "gdb_nowait.jsonl")
-    b = Board(vboard, cd, "--gdb-nowait", "--for", "20s", "--events", ev)
+    b = Board(vboard, cd, "--gdb-nowait", "--for", "600s", "--events", ev)
     time.sleep(0.2)
     out = gdb(b, cd, ["monitor time", "info symbol $pc", "detach"])
     t = board_times(out)
@@ -198,7 +198,7 @@ def main():
     check(b.finish() == 0, "after the detach vboard runs to --for and exits 0")
     with open(ev) as f:
         last = [json.loads(line) for line in f if '"display"' in line][-1]
-    check(last["t_ns"] > 19_000_000_000, "the display ran on until the end: last change at %d ns" % last["t_ns"])
+    check(last["t_ns"] > 599_000_000_000, "the display ran on until the end: last change at %d ns" % last["t_ns"])
 
     # --- a guest exception --------------------------------------------------------------
     # Boot flash: lui t0, 0xa000; lw t1, 1(t0) (misaligned: AdEL); configuration words

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 
@@ -257,6 +258,71 @@ TEST_F(Guest, StopBetweenRunsEndsTheNextRun) {
   EXPECT_EQ(b.sched.now(), ns(200) * 15);
   b.chip.run_until(ns(200) * 40);
   EXPECT_EQ(b.chip.cpu().instructions(), 40u);
+}
+
+// The counting delay loop with its watchdog clear (as board/delay.cpp
+// compiles) runs fast-forwarded; with a breakpoint set (never reached) every
+// instruction takes the slow path. Both must give the same events (the
+// watchdog resets 1 ms after the last clear), counts and memory.
+TEST_F(Guest, DelayLoopFastForwardIsExact) {
+  auto code = assemble(R"(
+    lui $sp, 0xA000
+    ori $sp, $sp, 0x1000
+    lui $1, 0xBF80
+    ori $2, $1, 8
+    addiu $3, $zero, 1
+    addiu $4, $zero, 7
+  outer:
+    nop
+    sw $zero, 4($sp)
+    lw $1, 4($sp)
+    sltiu $1, $1, 255
+    beqz $1, inner_done
+    nop
+  inner:
+    nop
+    sw $3, 0($2)
+    lw $1, 4($sp)
+    addiu $1, $1, 1
+    sw $1, 4($sp)
+    lw $1, 4($sp)
+    sltiu $1, $1, 255
+    bnez $1, inner
+    nop
+  inner_done:
+    addiu $4, $4, -1
+    bnez $4, outer
+    nop
+  1: b 1b
+    nop
+  )");
+  u32 cfg1 = 0xFF60CE5B | (1u << 23);  // FWDTEN = 1, WDTPS = 0: 1 ms
+  u32 cfg2 = 0xFFF878D8;               // 80 MHz
+  struct Result {
+    std::vector<std::string> events;
+    u64 insns, cycles;
+    u32 counter;
+  };
+  auto run = [&](bool slow) {
+    ChipRig b;
+    b.boot({{0x1FC00000, code}}, cfg1, cfg2);
+    if (slow) b.chip.cpu().add_breakpoint(0x9D07FFF0, true);
+    b.chip.run_until(us(6000));
+    Result r{{}, b.chip.cpu().instructions(), b.chip.cpu().cycles(), 0};
+    for (const Event& e : b.log) r.events.push_back(e.json());
+    EXPECT_TRUE(b.chip.peek(0xA0001004, 4, r.counter));
+    return r;
+  };
+  Result fast = run(false), slow = run(true);
+  EXPECT_EQ(fast.events, slow.events);
+  EXPECT_EQ(fast.insns, slow.insns);
+  EXPECT_EQ(fast.cycles, slow.cycles);
+  EXPECT_EQ(fast.counter, slow.counter);
+  // Several watchdog resets, each 1 ms after the loop's last clear.
+  size_t resets = 0;
+  for (const std::string& e : fast.events) resets += e.find("\"watchdog\"") != std::string::npos;
+  EXPECT_GE(resets, 2u);
+  EXPECT_GT(fast.insns, 7u * 255 * 9);
 }
 
 TEST(ChipModel, ClocksAndConfigWordsFromTheImage) {
