@@ -9,6 +9,9 @@
 //   --uart pty|stdio  bridge the serial terminal
 //   --usb pty         the USB serial port's data on a pseudo-terminal
 //   --vcd FILE --vcd-pins RB4,U1TX,...
+//   --web [HOST:]PORT the web view (sim/web/webview.h); --web-allow-remote
+//                     for an address that is not loopback, --web-paused to
+//                     start paused (the page's resume starts the board)
 #include <csignal>
 #include <cstdio>
 #include <memory>
@@ -23,11 +26,14 @@
 #include "sim/cli/pacer.h"
 #include "sim/cli/stopsignal.h"
 #include "sim/usb/host.h"
+#include "sim/web/webview.h"
 
 namespace vb {
 
 int cmd_run(const Args& args) {
   std::string image, events_path, uart, usb, vcd_path, vcd_pins;
+  std::optional<std::string> web;
+  bool web_allow_remote = false, web_paused = false;
   std::optional<Time> run_for;
   std::vector<std::string> sets;
   Board::Options bo;
@@ -59,6 +65,12 @@ int cmd_run(const Args& args) {
       if (vcd_path.empty()) throw UsageError("--vcd: empty file name");
     } else if (a == "--vcd-pins") {
       vcd_pins = value();
+    } else if (a == "--web") {
+      web = value();
+    } else if (a == "--web-allow-remote") {
+      web_allow_remote = true;
+    } else if (a == "--web-paused") {
+      web_paused = true;
     } else if (!a.empty() && a[0] == '-') {
       throw UsageError("run: unknown option " + a);
     } else if (image.empty()) {
@@ -69,11 +81,14 @@ int cmd_run(const Args& args) {
   }
   if (image.empty()) throw UsageError("run: no image given");
   if (vcd_path.empty() != vcd_pins.empty()) throw UsageError("run: --vcd and --vcd-pins go together");
+  if ((web_allow_remote || web_paused) && !web) throw UsageError("run: --web-allow-remote and --web-paused go with --web");
+  std::optional<WebAddress> web_address;
+  if (web) web_address = parse_web_address(*web, web_allow_remote);
   if (uart == "stdio" && events_path == "-") throw UsageError("run: --uart stdio and --events - both want stdout");
 
   // With --for, SIGINT/SIGTERM from here on stop the run between slices.
   std::optional<StopSignals> signals;
-  if (run_for) signals.emplace();
+  if (run_for || web_address) signals.emplace();
   Board board(bo);
   for (const std::string& s : sets) board.set(s);
   board.load_image(resolve_image(image));
@@ -100,9 +115,19 @@ int cmd_run(const Args& args) {
   std::unique_ptr<VcdWriter> vcd;
   if (!vcd_path.empty()) vcd = board.open_vcd(vcd_path, vcd_pins);
 
+  std::unique_ptr<WebView> webview;
+  if (web_address) {
+    webview = std::make_unique<WebView>(board, *web_address);
+    if (web_paused) webview->pause();
+    std::fprintf(stderr, "vboard: web view on %s\n", webview->url().c_str());
+  }
+
   board.start();
   int status = 0;
-  if (run_for) {
+  if (webview) {
+    // Paced as the page chooses; with --for, until that board time.
+    status = webview->run(serial, run_for);
+  } else if (run_for) {
     // Unpaced; the host side of the terminal is polled every 10 ms of board
     // time, and so are SIGINT/SIGTERM and the output files.
     const Time slice = ms(10);
@@ -126,6 +151,9 @@ int cmd_run(const Args& args) {
   board.events().flush(board.sched().now());
   if (vcd) vcd->finish(board.sched().now());
   if (log) log->close();
+  if (webview && webview->dropped())
+    std::fprintf(stderr, "vboard: web: %llu messages dropped for pages that did not keep up\n",
+                 static_cast<unsigned long long>(webview->dropped()));
   return status;
 }
 
