@@ -162,23 +162,36 @@ const cases = {
       await waitFor("the start-up blink to end", async () => ({ ok: (await boardTime(page)) > 2.3 }));
       const lit = () => page.evaluate(() => document.querySelector("#led0").classList.contains("lit"));
       if (await lit()) throw new Error("RE0 lit before any key");
+      // Passes as the page shows them: RE7 changes once a pass.
+      await page.evaluate(() => {
+        window.__passes = 0;
+        window.__passesAtLit = null;
+        new MutationObserver((records) => { window.__passes += records.length; })
+          .observe(document.querySelector("#led7"), { attributes: true, attributeFilter: ["class"] });
+        // Counted from the board's own report of the press (the key drawn down).
+        new MutationObserver(() => {
+          if (document.querySelector("#key1 rect").classList.contains("down")) window.__passes = 0;
+        }).observe(document.querySelector("#key1 rect"), { attributes: true, attributeFilter: ["class"] });
+        new MutationObserver(() => {
+          if (window.__passesAtLit === null && document.querySelector("#led0").classList.contains("lit"))
+            window.__passesAtLit = window.__passes;
+        }).observe(document.querySelector("#led0"), { attributes: true, attributeFilter: ["class"] });
+      });
       const box = await page.locator("#key1 rect").boundingBox();
       await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
       await page.mouse.down();
-      const t0 = await boardTime(page);
       await waitFor("key1 drawn down", async () => ({ ok: await page.evaluate(() => document.querySelector("#key1 rect").classList.contains("down")) }));
-      const early = [];
-      const r = await waitFor("RE0 to light", async () => {
-        const t = await boardTime(page);
-        const on = await lit();
-        if (!on) early.push(t);
-        return { ok: on, t };
-      });
+      const passes = (await waitFor("RE0 to light", async () => {
+        const n = await page.evaluate(() => window.__passesAtLit);
+        return { ok: n !== null, n };
+      })).n;
       await page.screenshot({ path: path.join(artefacts, "keypoll.png") });
       await page.mouse.up();
-      // Five passes of about 40 ms: not before 4 passes, well within 12.
-      const held = r.t - t0;
-      if (held < 0.15 || held > 0.6) throw new Error(`RE0 lit after ${held.toFixed(3)} s of board time held`);
+      // The press lands within a pass's wait; the next pass is the first to
+      // see it, and the fifth lights RE0 in the same picture as its own RE7
+      // change (counted first: its observer came first).
+      if (passes !== 5) throw new Error(`RE0 lit after ${passes} passes with key1 held`);
+      if (!(await lit())) throw new Error("RE0 not lit");
       await waitFor("key1 drawn up", async () => ({ ok: !(await page.evaluate(() => document.querySelector("#key1 rect").classList.contains("down"))) }));
       await page.close();
     } finally {
@@ -216,6 +229,35 @@ const cases = {
     } finally {
       vb.proc.kill("SIGTERM");
       await vb.exited;
+    }
+  },
+
+  // The other images, a screenshot each; textpanel's and glassdigits' pages
+  // must show their LCDs as drawn (some character cells or glass segments).
+  async gallery(context) {
+    const images = ["bytekeeper", "clockbanner", "glassdigits", "hostlink", "pinwatch", "sectorlab", "textpanel",
+      "voltprobe"].filter((i) => fs.existsSync(path.join(firmware, `${i}.elf`)));
+    for (const image of images) {
+      const vb = await startVboard(image, ["--no-strict"]);
+      try {
+        const page = await context.newPage();
+        await page.goto(vb.url);
+        await page.click("[data-speed=x10]");
+        await waitFor(`${image}: 3 s of board time`, async () => ({ ok: (await boardTime(page)) > 3 }), 30000);
+        if (image === "textpanel") {
+          const text = await page.evaluate(() => [...document.querySelectorAll("#lcdcells text")].map((t) => t.textContent).join(""));
+          if (!/[^\s\u00a0]/.test(text)) throw new Error("textpanel: the LCD shows nothing");
+        }
+        if (image === "glassdigits") {
+          const lit = await page.evaluate(() => document.querySelectorAll("#glassdigits .lit").length);
+          if (lit === 0) throw new Error("glassdigits: no glass segment lit");
+        }
+        await page.screenshot({ path: path.join(artefacts, `${image}.png`) });
+        await page.close();
+      } finally {
+        vb.proc.kill("SIGTERM");
+        await vb.exited;
+      }
     }
   },
 };
