@@ -20,7 +20,10 @@ bool Byte_Step(uint8_t b) {
   const uint32_t start = cp0::count();
   for (;;) {
     const bool late = I2C_Expired(start);
-    if (!I2C2STATbits.ACKSTAT) break;
+    if (!I2C2STATbits.ACKSTAT) {
+      I2C_Note_Wait(I2C_WAIT_ACK, start);
+      break;
+    }
     if (late) {
       I2C_Fail(I2C_STATUS_ACK);
       return false;

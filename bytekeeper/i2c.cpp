@@ -62,6 +62,14 @@ void Release() {
 
 bool I2C_Expired(uint32_t start) { return cp0::count() - start >= WAIT_COUNTS; }
 
+#ifdef BYTEKEEPER_MEASURE_WAITS
+uint32_t I2C_Wait_Longest[4];
+void I2C_Note_Wait(I2C_Wait_Kind kind, uint32_t start) {
+  const uint32_t took = cp0::count() - start;
+  if (took > I2C_Wait_Longest[kind]) I2C_Wait_Longest[kind] = took;
+}
+#endif
+
 void I2C_Fail(uint8_t what) {
   I2C_Status |= what;
   Release();
@@ -81,8 +89,10 @@ void I2C_Idle() {
     // interrupt has run past the bound still counts as done.
     const bool late = I2C_Expired(start);
     if (!I2C2CONbits.SEN && !I2C2CONbits.PEN && !I2C2CONbits.RCEN && !I2C2CONbits.RSEN &&
-        !I2C2CONbits.ACKEN && !I2C2STATbits.TRSTAT)
+        !I2C2CONbits.ACKEN && !I2C2STATbits.TRSTAT) {
+      I2C_Note_Wait(I2C_WAIT_IDLE, start);
       return;
+    }
     if (late) {
       I2C_Fail(I2C_STATUS_IDLE);
       return;
@@ -102,6 +112,7 @@ void I2C_Done() {
     const bool late = I2C_Expired(start);
     if (IFS1bits.I2C2MIF) {
       IFS1CLR = pic32::_IFS1_I2C2MIF_MASK;
+      I2C_Note_Wait(I2C_WAIT_DONE, start);
       return;
     }
     if (late) {
@@ -126,7 +137,10 @@ uint8_t I2C_Read() {
   const uint32_t start = cp0::count();
   for (;;) {
     const bool late = I2C_Expired(start);
-    if (!I2C2CONbits.RCEN) break;
+    if (!I2C2CONbits.RCEN) {
+      I2C_Note_Wait(I2C_WAIT_READ, start);
+      break;
+    }
     if (late) {
       I2C_Fail(I2C_STATUS_READ);
       break;

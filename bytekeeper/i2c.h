@@ -53,3 +53,14 @@ void I2C_Fail(uint8_t what);
 // True once the core timer has counted I2C_WAIT_US since `start` (a value
 // of cp0::count()).
 bool I2C_Expired(uint32_t start);
+
+// Test builds (BYTEKEEPER_MEASURE_WAITS) keep the longest time each kind of
+// wait took, in core-timer counts (SYSCLK / 2); the product build has no
+// such table and the calls compile to nothing.
+enum I2C_Wait_Kind : uint8_t { I2C_WAIT_IDLE, I2C_WAIT_DONE, I2C_WAIT_READ, I2C_WAIT_ACK };
+#ifdef BYTEKEEPER_MEASURE_WAITS
+extern uint32_t I2C_Wait_Longest[4];
+void I2C_Note_Wait(I2C_Wait_Kind kind, uint32_t start);
+#else
+inline void I2C_Note_Wait(I2C_Wait_Kind, uint32_t) {}
+#endif

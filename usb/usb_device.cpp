@@ -346,7 +346,7 @@ void device_task() {
   }
 }
 
-void device_reset_for_test() {
+void device_reset_state() {
   ctl = Control{};
   configuration = 0;
   suspended = false;
@@ -357,7 +357,7 @@ void device_reset_for_test() {
 }  // namespace usb
 
 void USBDeviceInit() {
-  usb::device_reset_for_test();
+  usb::device_reset_state();
   usb::dcd::init();
 }
 

@@ -50,7 +50,7 @@ void set_transfer_handler(void (*handler)(const dcd::Event&));
 // The device core's event loop (called from the interrupt handler).
 void device_task();
 
-// Host tests: back to the state after reset.
-void device_reset_for_test();
+// Back to the state after reset (USBDeviceInit; the host tests).
+void device_reset_state();
 
 }  // namespace usb

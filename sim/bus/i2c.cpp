@@ -1,6 +1,15 @@
 #include "sim/bus/i2c.h"
 
+#include "sim/core/event_types.h"
+
 namespace vb {
+
+namespace {
+const RegisterEvent kI2cTiming{{"i2c-timing", "an I2C target", "a bus time outside the data sheet's window",
+                                {{"device", FieldKind::String, "the device"}, {"phase", FieldKind::String, "which time"},
+                                 {"measured_ns", FieldKind::Int, "as measured"},
+                                 {"min_ns", FieldKind::Int, "the data sheet's minimum"}}}};
+}  // namespace
 
 I2cTiming I2cTiming::standard_mode() {
   return I2cTiming{.t_buf = ns(4700), .t_hd_sta = ns(4000), .t_su_sta = ns(4700), .t_low = ns(4700),

@@ -1,6 +1,19 @@
 #include "sim/bus/onewire.h"
 
+#include "sim/core/event_types.h"
+
 namespace vb {
+
+namespace {
+const RegisterEvent kContention{{"contention", "a 1-Wire device", "the device pulls the line low while something else drives it high",
+                                 {{"net", FieldKind::String, "the pin"}, {"device", FieldKind::String, "the device (ds18b20)"}}}};
+const RegisterEvent kOnewireTiming{{"onewire-timing", "a 1-Wire device", "a 1-Wire time outside the data sheet's window",
+                                    {{"phase", FieldKind::String, "which time",
+                                      {"reset-low", "reset-high", "slot", "recovery", "read-init-low", "write1-low", "write0-low"}},
+                                     {"measured_ns", FieldKind::Int, "as measured"},
+                                     {"min_ns", FieldKind::Int, "the data sheet's minimum"},
+                                     {"max_ns", FieldKind::Int, "its maximum, when it has one"}}}};
+}  // namespace
 
 void OneWireLink::attach(DeviceContext& ctx, Net& net) {
   ctx_ = &ctx;

@@ -1,16 +1,41 @@
-// The vboard subcommands. Each returns the process exit code; usage and
-// input errors are thrown as UsageError and reported by main (exit 2).
+// The vboard subcommands, called by main once the command line is parsed.
+// Each returns the process exit code; usage and input errors are thrown as
+// UsageError and reported by main (exit 2).
 #pragma once
 #include <string>
 #include <vector>
 
 namespace vb {
 
-using Args = std::vector<std::string>;  // after the subcommand name
+using Args = std::vector<std::string>;
 
-int cmd_run(const Args& args);      // vboard run IMAGE [options]
-int cmd_test(const Args& args);     // vboard test SCENARIO.yaml [options]
-int cmd_exec(const Args& args);     // vboard exec PROGRAM.elf
-int cmd_devices(const Args& args);  // vboard devices
+struct RunOptions {
+  std::string image;
+  std::string run_for;  // a duration, empty: until a signal or the view ends
+  std::string events;
+  bool events_given = false;  // --events "" is an error, not "no events"
+  std::vector<std::string> sets;
+  std::string seed = "1";
+  bool no_strict = false;
+  std::string uart;
+  std::string usb;  // "pty": the USB serial port's data on a pseudo-terminal
+  std::string vcd, vcd_pins;
+  bool vcd_given = false;
+  std::string web;  // [HOST:]PORT of the web view (sim/web/webview.h)
+  bool web_given = false, web_allow_remote = false, web_paused = false;
+};
+
+struct TestOptions {
+  std::vector<std::string> files;  // scenario files or directories of them
+  std::string events;
+  bool events_given = false;
+  std::string seed;  // empty: each scenario's own
+};
+
+int cmd_run(const RunOptions& o);
+int cmd_test(const TestOptions& o);
+int cmd_exec(const Args& args);  // vboard exec PROGRAM.elf
+int cmd_devices();
+int cmd_events(bool json);
 
 }  // namespace vb

@@ -2,9 +2,11 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <vector>
 
 #include "sim/core/device.h"
 
@@ -28,7 +30,16 @@ std::string resolve_image(const std::string& arg, const std::string& base_dir) {
   if (bare) {
     p = fs::path(exe_dir()) / "firmware" / (arg + ".elf");
     std::error_code ec;
-    if (!fs::is_regular_file(p, ec)) throw UsageError("no image " + arg + " (looked for " + p.string() + ")");
+    if (!fs::is_regular_file(p, ec)) {
+      std::vector<std::string> names;
+      for (const auto& e : fs::directory_iterator(p.parent_path(), ec))
+        if (e.path().extension() == ".elf") names.push_back(e.path().stem().string());
+      std::sort(names.begin(), names.end());
+      std::string list;
+      for (const std::string& n : names) list += (list.empty() ? "" : ", ") + n;
+      throw UsageError("no image " + arg + " (looked for " + p.string() + "); " +
+                       (list.empty() ? "no images are built there" : "the images: " + list));
+    }
     return p.string();
   }
   p = arg;

@@ -1,14 +1,17 @@
 // vboard devices: the board's wiring, its pull-ups and every device's
 // parameters with their current (default) values.
+// vboard events: the catalogue of event types and their fields.
 #include <cstdio>
+
+#include <nlohmann/json.hpp>
 
 #include "sim/board/brindlemark.h"
 #include "sim/cli/commands.h"
+#include "sim/core/event_types.h"
 
 namespace vb {
 
-int cmd_devices(const Args& args) {
-  if (!args.empty()) throw UsageError("devices: takes no arguments");
+int cmd_devices() {
   Board board(Board::Options{});
   std::printf("Brindlemark V1 devices (set with --set DEVICE.PARAM=VALUE):\n");
   auto wiring = Board::wiring();
@@ -26,6 +29,31 @@ int cmd_devices(const Args& args) {
     sep = ", ";
   }
   std::printf("\n");
+  return 0;
+}
+
+int cmd_events(bool json) {
+  if (json) {
+    nlohmann::ordered_json doc = nlohmann::ordered_json::object();
+    for (const EventType* t : EventCatalog::global().sorted()) {
+      nlohmann::ordered_json fields = nlohmann::ordered_json::object();
+      for (const EventField& f : t->fields)
+        fields[f.name] = {{"kind", field_kind_name(f.kind)}, {"help", f.help}, {"values", f.values}};
+      doc[t->type] = {{"source", t->source}, {"help", t->help}, {"fields", fields}};
+    }
+    std::printf("%s\n", doc.dump(2).c_str());
+    return 0;
+  }
+  std::printf("Event types (one JSON object per line, with t_ns and type; match them in scenarios with\n"
+              "wait-event / expect-no-event: {type: TYPE, FIELD: VALUE}):\n");
+  for (const EventType* t : EventCatalog::global().sorted()) {
+    std::printf("\n%s  (from %s: %s)\n", t->type.c_str(), t->source.c_str(), t->help.c_str());
+    for (const EventField& f : t->fields) {
+      std::string values;
+      for (const std::string& v : f.values) values += (values.empty() ? "; one of " : ", ") + v;
+      std::printf("  %-12s %-16s %s%s\n", f.name.c_str(), field_kind_name(f.kind), f.help.c_str(), values.c_str());
+    }
+  }
   return 0;
 }
 

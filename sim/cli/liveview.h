@@ -1,28 +1,52 @@
-// The live view of `vboard run` on a terminal: the six digits drawn as large
-// seven-segment figures, the LED row, the keys, the serial console (from the
-// terminal's uart-tx events) and the board time, paced to real time.
-// Keys 1-4 toggle the board keys on RB2, RB3, RB6, RB7 (a terminal reports
-// no key releases, so each press of 1-4 flips its key between up and down);
-// q or Ctrl-C ends the view and restores the terminal.
+// The live view of `vboard run` on a terminal: the digits drawn as large
+// seven-segment figures (smaller ones on a small terminal), the LED row, the
+// keys with what each does in this image, the serial console (from the
+// terminal's uart-tx events) with the pty path, and the board time, paced to
+// real time. It fits the terminal (80x24 and up; redrawn on a resize).
+// Keys 1-4 toggle the board's keys (a terminal reports no key releases);
+// Tab switches to typing into UART1 and back; q or Ctrl-C ends the view.
 #pragma once
 #include <string>
+#include <vector>
 
 #include "sim/board/brindlemark.h"
+#include "sim/cli/boardinfo.h"
 
 namespace vb {
 
 class LiveView {
  public:
-  explicit LiveView(Board& board);
+  struct Options {
+    std::string image;  // as given, to find "<image>.keys" beside it
+    std::string pty;    // the serial terminal's pty path, if any
+  };
+  LiveView(Board& board, Options opt);
   void run();
-  // The frame as text (ANSI colours when `colour`); for the view and tests.
-  std::string render(bool colour);
+  // The frame as text for a terminal of rows x cols (ANSI colours when
+  // `colour`); for the view and tests. Never more than `rows` lines.
+  std::string render(bool colour, int rows = 24, int cols = 80);
+  // Handles one typed byte; false when it ends the view.
+  bool key(char c);
+  bool typing() const { return typing_; }
 
  private:
   void on_event(const Event& e);
   Board& board_;
-  std::string console_;  // received serial text, last lines only
+  Options opt_;
+  std::vector<KeyInfo> keys_;
+  std::vector<std::string> key_help_;  // per key, from the image's .keys file
+  std::string console_;                // received serial text, last lines only
+  std::vector<u8> codes_;
+  bool lcd_used_ = false;
+  std::string glass_;  // the segment LCD's text, once it has shown something
+  std::string pot_;    // the potentiometer's volts, once +/- changed them
+  unsigned leds_ = 0;
   double ratio_ = 0;
+  bool typing_ = false;
 };
+
+// What each key does in an image: lines "key1 TEXT" of "<image>.keys" beside
+// the image file (empty strings when there is none).
+std::vector<std::string> read_key_help(const std::string& image_path, const std::vector<KeyInfo>& keys);
 
 }  // namespace vb

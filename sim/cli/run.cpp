@@ -1,127 +1,124 @@
-// vboard run IMAGE [options]: runs an image on the board.
-//   --for DURATION    board time to run, then exit 0 (without it: the live
-//                     view on a terminal, else paced to real time until
-//                     SIGINT/SIGTERM)
-//   --events FILE     JSON Lines of every event ("-": stdout)
-//   --set D.P=V       device parameter (repeatable)
-//   --seed N          the board's random generator (default 1)
-//   --no-strict       unimplemented registers read 0 instead of stopping
-//   --uart pty|stdio  bridge the serial terminal
-//   --usb pty         the USB serial port's data on a pseudo-terminal
-//   --vcd FILE --vcd-pins RB4,U1TX,...
-//   --web [HOST:]PORT the web view (sim/web/webview.h); --web-allow-remote
-//                     for an address that is not loopback, --web-paused to
-//                     start paused (the page's resume starts the board)
+// vboard run IMAGE [options]: runs an image on the board (the options are
+// described in main.cpp, the one place the command line is defined).
+#include <unistd.h>
+
 #include <csignal>
 #include <cstdio>
 #include <memory>
 #include <optional>
 #include <string>
-#include <unistd.h>
 
 #include "sim/board/brindlemark.h"
 #include "sim/cli/commands.h"
+#include "sim/usb/host.h"
 #include "sim/cli/common.h"
 #include "sim/cli/liveview.h"
 #include "sim/cli/pacer.h"
+#include "sim/cli/progress.h"
 #include "sim/cli/stopsignal.h"
-#include "sim/usb/host.h"
 #include "sim/web/webview.h"
 
 namespace vb {
 
-int cmd_run(const Args& args) {
-  std::string image, events_path, uart, usb, vcd_path, vcd_pins;
-  std::optional<std::string> web;
-  bool web_allow_remote = false, web_paused = false;
-  std::optional<Time> run_for;
-  std::vector<std::string> sets;
-  Board::Options bo;
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    auto value = [&]() -> const std::string& {
-      if (i + 1 >= args.size()) throw UsageError("run: " + a + " needs a value");
-      return args[++i];
-    };
-    if (a == "--for") {
-      run_for = parse_duration("--for", value());
-    } else if (a == "--events") {
-      events_path = value();
-      if (events_path.empty()) throw UsageError("--events: empty file name (\"-\" is standard output)");
-    } else if (a == "--set") {
-      sets.push_back(value());
-    } else if (a == "--seed") {
-      bo.seed = parse_seed(value());
-    } else if (a == "--no-strict") {
-      bo.strict = false;
-    } else if (a == "--uart") {
-      uart = value();
-      if (uart != "pty" && uart != "stdio") throw UsageError("--uart: pty or stdio, not '" + uart + "'");
-    } else if (a == "--usb") {
-      usb = value();
-      if (usb != "pty") throw UsageError("--usb: pty, not '" + usb + "'");
-    } else if (a == "--vcd") {
-      vcd_path = value();
-      if (vcd_path.empty()) throw UsageError("--vcd: empty file name");
-    } else if (a == "--vcd-pins") {
-      vcd_pins = value();
-    } else if (a == "--web") {
-      web = value();
-    } else if (a == "--web-allow-remote") {
-      web_allow_remote = true;
-    } else if (a == "--web-paused") {
-      web_paused = true;
-    } else if (!a.empty() && a[0] == '-') {
-      throw UsageError("run: unknown option " + a);
-    } else if (image.empty()) {
-      image = a;
-    } else {
-      throw UsageError("run: more than one image: " + image + ", " + a);
-    }
+namespace {
+
+std::string trim(const std::string& s) {
+  size_t a = s.find_first_not_of(" \t"), b = s.find_last_not_of(" \t");
+  return a == std::string::npos ? "" : s.substr(a, b - a + 1);
+}
+
+// "RB4, U1TX" -> "RB4,U1TX"; "all" -> every pin of the chip's ports.
+std::string vcd_pin_list(Board& board, const std::string& text) {
+  if (trim(text) == "all") {
+    std::string out;
+    for (char port = 'A'; port <= 'G'; ++port)
+      for (int bit = 0; bit < 16; ++bit) {
+        std::string pin = std::string("R") + port + std::to_string(bit);
+        if (board.has_net(pin)) out += (out.empty() ? "" : ",") + pin;
+      }
+    return out;
   }
-  if (image.empty()) throw UsageError("run: no image given");
-  if (vcd_path.empty() != vcd_pins.empty()) throw UsageError("run: --vcd and --vcd-pins go together");
-  if ((web_allow_remote || web_paused) && !web) throw UsageError("run: --web-allow-remote and --web-paused go with --web");
+  std::string out;
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t comma = text.find(',', start);
+    if (comma == std::string::npos) comma = text.size();
+    out += (start ? "," : "") + trim(text.substr(start, comma - start));
+    start = comma + 1;
+  }
+  return out;
+}
+
+}  // namespace
+
+int cmd_run(const RunOptions& o) {
+  std::optional<Time> run_for;
+  if (!o.run_for.empty()) run_for = parse_duration("--for", o.run_for);
+  Board::Options bo;
+  bo.seed = parse_seed(o.seed);
+  bo.strict = !o.no_strict;
+  if (o.image.empty()) throw UsageError("run: no image given (vboard run IMAGE; see vboard run --help)");
+  if (!o.uart.empty() && o.uart != "pty" && o.uart != "stdio")
+    throw UsageError("--uart: pty or stdio, not '" + o.uart + "'");
+  if (!o.usb.empty() && o.usb != "pty") throw UsageError("--usb: pty, not '" + o.usb + "'");
+  if (o.vcd_given != !o.vcd_pins.empty()) throw UsageError("run: --vcd and --vcd-pins go together");
+  if (o.uart == "stdio" && o.events == "-") throw UsageError("run: --uart stdio and --events - both want stdout");
+  if (o.events_given && o.events.empty()) throw UsageError("--events: empty file name (\"-\" is standard output)");
+  if (o.vcd_given && o.vcd.empty()) throw UsageError("--vcd: empty file name");
+  if ((o.web_allow_remote || o.web_paused) && !o.web_given)
+    throw UsageError("run: --web-allow-remote and --web-paused go with --web");
   std::optional<WebAddress> web_address;
-  if (web) web_address = parse_web_address(*web, web_allow_remote);
-  if (uart == "stdio" && events_path == "-") throw UsageError("run: --uart stdio and --events - both want stdout");
+  if (o.web_given) web_address = parse_web_address(o.web, o.web_allow_remote);
 
   // With --for, SIGINT/SIGTERM from here on stop the run between slices.
   std::optional<StopSignals> signals;
   if (run_for || web_address) signals.emplace();
+
   Board board(bo);
-  for (const std::string& s : sets) board.set(s);
-  board.load_image(resolve_image(image));
+  for (const std::string& s : o.sets) board.set(s);
+  const std::string image = resolve_image(o.image);
+  board.load_image(image);
 
   std::unique_ptr<EventLog> log;
-  if (!events_path.empty()) {
-    log = std::make_unique<EventLog>(events_path);
-    board.events().listen([&log](const Event& e) { log->write(e); });
-  }
+  u64 written = 0, faults = 0;
+  if (o.events_given) log = std::make_unique<EventLog>(o.events);
+  board.events().listen([&](const Event& e) {
+    if (log) {
+      log->write(e);
+      ++written;
+    }
+    if (e.type() == "fault") ++faults;
+  });
   HostSerial* serial = nullptr;
-  if (!uart.empty()) {
+  std::string pty;
+  if (!o.uart.empty()) {
     serial = board.serial();
     if (!serial) throw UsageError("--uart: no serial terminal is wired on this board");
-    if (uart == "pty")
-      std::fprintf(stderr, "vboard: UART1 terminal on %s\n", serial->open_pty().c_str());
-    else
+    if (o.uart == "pty") {
+      pty = serial->open_pty();
+      std::fprintf(stderr, "vboard: UART1 terminal on %s\n", pty.c_str());
+    } else {
       serial->use_stdio();
+    }
   }
-  if (!usb.empty()) {
+  if (!o.usb.empty()) {
     usb::Host* host = board.find<usb::Host>();
     if (!host) throw UsageError("--usb: no USB host is wired on this board");
     std::fprintf(stderr, "vboard: USB serial port on %s\n", host->open_pty().c_str());
   }
   std::unique_ptr<VcdWriter> vcd;
-  if (!vcd_path.empty()) vcd = board.open_vcd(vcd_path, vcd_pins);
+  if (o.vcd_given) vcd = board.open_vcd(o.vcd, vcd_pin_list(board, o.vcd_pins));
 
+  // Progress and the summary go to stderr on a terminal only, never to stdout.
   std::unique_ptr<WebView> webview;
   if (web_address) {
     webview = std::make_unique<WebView>(board, *web_address);
-    if (web_paused) webview->pause();
+    if (o.web_paused) webview->pause();
     std::fprintf(stderr, "vboard: web view on %s\n", webview->url().c_str());
   }
 
+  const bool view = !webview && !run_for && isatty(STDOUT_FILENO) && isatty(STDIN_FILENO) && o.uart != "stdio" && o.events != "-";
+  Progress progress(Progress::stderr_is_terminal() && !view, run_for.value_or(0));
   board.start();
   int status = 0;
   if (webview) {
@@ -136,21 +133,31 @@ int cmd_run(const Args& args) {
       if (serial) serial->poll_host();
       if (log) log->check();
       if (vcd) vcd->check();
+      progress.update(board.sched().now());
       if (StopSignals::caught()) {
         status = StopSignals::exit_status();
         break;
       }
     }
-  } else if (isatty(STDOUT_FILENO) && isatty(STDIN_FILENO) && uart != "stdio" && events_path != "-") {
-    LiveView view(board);
-    view.run();
+  } else if (view) {
+    LiveView live(board, LiveView::Options{image, pty});
+    live.run();
   } else {
+    // Paced to real time until SIGINT or SIGTERM.
     Pacer pacer(board);
-    pacer.run_until_signal(serial);
+    while (!Pacer::interrupted()) {
+      pacer.step();
+      if (serial) serial->poll_host();
+      progress.update(board.sched().now());
+    }
   }
   board.events().flush(board.sched().now());
   if (vcd) vcd->finish(board.sched().now());
   if (log) log->close();
+  if (progress.enabled()) {
+    progress.clear();
+    std::fprintf(stderr, "vboard: %s\n", progress.summary(board.sched().now(), written, faults).c_str());
+  }
   if (webview && webview->dropped())
     std::fprintf(stderr, "vboard: web: %llu messages dropped for pages that did not keep up\n",
                  static_cast<unsigned long long>(webview->dropped()));

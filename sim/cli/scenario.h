@@ -1,32 +1,17 @@
 // Scenario files for `vboard test`: a YAML description of a run and the
 // steps that check it (in the manner of Wokwi's automation scenarios, with
-// board time always given in units). docs/vboard.md lists the steps.
+// board time always given in units). docs/vboard.md lists the steps;
+// sim/cli/steps.h holds their table.
 #pragma once
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "sim/cli/steps.h"
 #include "sim/core/types.h"
 
 namespace vb {
-
-struct Step {
-  enum class Kind {
-    Delay, WaitDisplay, ExpectDisplay, ExpectNoDisplay, ExpectLeds, Press, Release, ExpectPin, WaitPin,
-    WaitUart, WriteUart, Set, WaitEvent, ExpectNoEvent,
-  };
-  Kind kind;
-  std::string keyword;  // as written
-  std::string name;     // optional description
-  int line = 0;
-  Time duration = 0;
-  std::string text;  // display text, uart text, pin or key
-  bool level = false;
-  unsigned value = 0;
-  // set: DEVICE.PARAM -> value; wait-event / expect-no-event: field -> value.
-  std::vector<std::pair<std::string, std::string>> fields;
-};
 
 struct Scenario {
   std::string file;
@@ -47,11 +32,16 @@ Scenario load_scenario(const std::string& path);
 // The same for a scenario's text, named `path` (relative images are taken
 // from its directory).
 Scenario parse_scenario(const std::string& path, std::string_view text);
+// The same for a scenario's text, named `path` (relative images are taken
+// from its directory).
+Scenario parse_scenario(const std::string& path, std::string_view text);
 
 struct ScenarioOptions {
-  std::string events;  // JSON Lines file, "-" for stdout, empty for none
+  std::string events;  // JSON Lines file, "-" for stdout
+  bool events_given = false;
   bool seed_given = false;
   u64 seed = 1;
+  bool progress = false;  // a progress line on stderr (a terminal) while it runs
 };
 // Runs it: 0 all steps passed, 1 an expectation failed, 42 the time limit
 // ran out; UsageError for what only the board can check (unknown device,

@@ -46,10 +46,12 @@ Time parse_duration(const std::string& what, const std::string& text) {
   while (i < text.size() && (std::isdigit(static_cast<unsigned char>(text[i])) || text[i] == '.')) ++i;
   std::string num = text.substr(0, i), unit = text.substr(i);
   while (!unit.empty() && unit.front() == ' ') unit.erase(0, 1);
-  if (num.empty()) throw UsageError(what + ": not a duration: '" + text + "' (use units: 500ms, 3s, 30us)");
+  if (num.empty()) throw UsageError(what + ": not a duration: '" + text + "' (a number and a unit: 500ms, 3s, 30us, 2min)");
   double v = parse_double(what, num);
   double scale;
-  if (unit == "s")
+  if (unit == "min")
+    scale = 60e12;
+  else if (unit == "s")
     scale = 1e12;
   else if (unit == "ms")
     scale = 1e9;
@@ -59,8 +61,11 @@ Time parse_duration(const std::string& what, const std::string& text) {
     scale = 1e3;
   else if (unit == "ps")
     scale = 1;
+  else if (unit.empty())
+    throw UsageError(what + ": duration needs a unit (ns, us, ms, s or min): '" + text + "'");
   else
-    throw UsageError(what + ": duration needs a unit (s, ms, us, ns): '" + text + "'");
+    throw UsageError(what + ": duration needs a unit (ns, us, ms, s or min); '" + unit + "' is not one: '" + text +
+                     "'");
   double p = v * scale;
   // Board time is counted in picoseconds below 2^63 (about 106 days), so
   // that any two durations still add up within the counter.

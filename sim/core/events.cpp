@@ -2,34 +2,37 @@
 
 #include <cstdio>
 
+#include <nlohmann/json.hpp>
+
+#include "sim/core/event_types.h"
+
 namespace vb {
 
+namespace {
+const RegisterEvent kCapped{{"events-capped", "the event bus", "too many events of one type in a window: the rest are dropped",
+                             {{"of", FieldKind::String, "the type"}, {"limit", FieldKind::Int, "events per window"},
+                              {"window_ns", FieldKind::Int, "the window"}}}};
+const RegisterEvent kDropped{{"events-dropped", "the event bus", "how many of a type were dropped",
+                              {{"of", FieldKind::String, "the type"}, {"count", FieldKind::Int, "dropped"},
+                               {"from_ns", FieldKind::Int, "the first one dropped"}}}};
+}  // namespace
+
+namespace {
+// A JSON string literal for any bytes: UTF-8 text stays as it is (escaped
+// only where JSON requires it); a byte that is not part of valid UTF-8
+// becomes U+FFFD rather than breaking the line.
+std::string json_string(std::string_view s) {
+  return nlohmann::json(std::string(s)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+}  // namespace
+
 std::string json_escape(std::string_view s) {
-  std::string out;
-  out.reserve(s.size() + 2);
-  for (char c : s) {
-    unsigned char u = static_cast<unsigned char>(c);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (u < 0x20 || u >= 0x7f) {
-          char buf[8];
-          std::snprintf(buf, sizeof buf, "\\u%04x", u);
-          out += buf;
-        } else {
-          out += c;
-        }
-    }
-  }
-  return out;
+  std::string q = json_string(s);
+  return q.substr(1, q.size() - 2);
 }
 
 Event& Event::add(std::string_view key, std::string_view value) {
-  fields_.push_back(Field{std::string(key), "\"" + json_escape(value) + "\"", std::string(value)});
+  fields_.push_back(Field{std::string(key), json_string(value), std::string(value)});
   return *this;
 }
 
@@ -70,8 +73,8 @@ std::string Event::get(std::string_view key) const {
 }
 
 std::string Event::json() const {
-  std::string s = "{\"t_ns\":" + std::to_string(t_ / 1000) + ",\"type\":\"" + json_escape(type_) + "\"";
-  for (const Field& f : fields_) s += ",\"" + json_escape(f.key) + "\":" + f.raw;
+  std::string s = "{\"t_ns\":" + std::to_string(t_ / 1000) + ",\"type\":" + json_string(type_);
+  for (const Field& f : fields_) s += "," + json_string(f.key) + ":" + f.raw;
   s += "}";
   return s;
 }

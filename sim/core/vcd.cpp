@@ -1,11 +1,25 @@
 #include "sim/core/vcd.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 namespace vb {
 
 namespace {
+// The $date of the header: now, or SOURCE_DATE_EPOCH when it is set, for
+// byte-identical traces of identical runs.
+std::string vcd_date() {
+  std::time_t t = std::time(nullptr);
+  if (const char* e = std::getenv("SOURCE_DATE_EPOCH"); e && *e) t = static_cast<std::time_t>(std::strtoll(e, nullptr, 10));
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char buf[40];
+  std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S UTC", &tm);
+  return buf;
+}
+
 std::string vcd_id(size_t i) {
   // Printable identifier codes '!'..'~', base 94.
   std::string id;
@@ -21,7 +35,8 @@ VcdWriter::VcdWriter(const std::string& path, Scheduler& sched, std::vector<Sign
     : path_(path), sched_(sched), signals_(std::move(signals)) {
   f_ = std::fopen(path.c_str(), "w");
   if (!f_) throw UsageError("cannot write VCD file " + path);
-  std::fprintf(f_, "$date vboard $end\n$version vboard $end\n$timescale 1 ns $end\n$scope module board $end\n");
+  std::fprintf(f_, "$date %s $end\n$version vboard $end\n", vcd_date().c_str());
+  std::fprintf(f_, "$timescale 1 ns $end\n$scope module board $end\n");
   for (size_t i = 0; i < signals_.size(); ++i)
     std::fprintf(f_, "$var wire 1 %s %s $end\n", vcd_id(i).c_str(), signals_[i].first.c_str());
   std::fprintf(f_, "$upscope $end\n$enddefinitions $end\n#%llu\n$dumpvars\n",

@@ -4,7 +4,16 @@
 #include <cmath>
 #include <cstdio>
 
+#include "sim/core/event_types.h"
+
 namespace vb {
+
+namespace {
+const RegisterEvent kOnewire{{"onewire", "the DS18B20", "a reset seen, a ROM or function command, a conversion done",
+                              {{"what", FieldKind::String, "what happened", {"reset", "rom", "function", "convert-done"}},
+                               {"cmd", FieldKind::Int, "the command byte (rom, function)"},
+                               {"raw", FieldKind::Int, "the converted reading, 1/16 degree (convert-done)"}}}};
+}  // namespace
 
 namespace {
 

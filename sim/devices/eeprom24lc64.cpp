@@ -5,7 +5,19 @@
 #include <fstream>
 #include <iterator>
 
+#include "sim/core/event_types.h"
+
 namespace vb {
+
+namespace {
+const RegisterEvent kDiscarded{{"eeprom-write-discarded", "the 24LC64 EEPROM", "a write the part discards",
+                                {{"reason", FieldKind::String, "why"}}}};
+const RegisterEvent kBusy{{"eeprom-busy", "the 24LC64 EEPROM", "addressed during a write cycle (no acknowledge)", {}}};
+const RegisterEvent kProtected{{"eeprom-write-protected", "the 24LC64 EEPROM", "a write while WP is high (no cycle)",
+                                {{"addr", FieldKind::Int, "the first address"}, {"count", FieldKind::Int, "bytes sent"}}}};
+const RegisterEvent kWrite{{"eeprom-write", "the 24LC64 EEPROM", "a write cycle done",
+                            {{"addr", FieldKind::Int, "the first address"}, {"bytes", FieldKind::IntList, "the bytes written"}}}};
+}  // namespace
 
 I2cTiming Eeprom24lc64::part_timing() {
   // 24LC64 at VCC 2.5-5.5 V (400 kHz): tHIGH 600 ns, tLOW 1300 ns,

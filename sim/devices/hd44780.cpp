@@ -3,7 +3,33 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "sim/core/event_types.h"
+
 namespace vb {
+
+namespace {
+const EventField kDevice{"device", FieldKind::String, "the LCD's device name"};
+const RegisterEvent kLcdTiming{{"lcd-timing", "the HD44780 LCD", "a bus time outside the data sheet's window",
+                                {kDevice, {"phase", FieldKind::String, "which time"},
+                                 {"measured_ns", FieldKind::Int, "as measured"},
+                                 {"min_ns", FieldKind::Int, "the data sheet's minimum"}}}};
+const RegisterEvent kLcdRead{{"lcd-read", "the HD44780 LCD", "a read cycle",
+                              {kDevice, {"rs", FieldKind::Int, "register select (0 busy flag/address, 1 data)"}}}};
+const RegisterEvent kLcdBusy{{"lcd-busy", "the HD44780 LCD", "a write while the controller was busy (ignored)",
+                              {kDevice, {"rs", FieldKind::Int, "register select"}, {"byte", FieldKind::Int, "the byte"},
+                               {"busy_left_ns", FieldKind::Int, "how much longer it was busy"}}}};
+const RegisterEvent kLcdBus{{"lcd-bus", "the HD44780 LCD", "a byte written (instruction or data)",
+                             {kDevice, {"rs", FieldKind::Int, "register select (0 instruction, 1 data)"},
+                              {"byte", FieldKind::Int, "the byte"}}}};
+const RegisterEvent kLcdText{{"lcd-text", "the HD44780 LCD", "each change of what the glass shows",
+                              {kDevice, {"on", FieldKind::Bool, "display on"},
+                               {"line1", FieldKind::String, "the first row"}, {"line2", FieldKind::String, "the second row"},
+                               {"codes1", FieldKind::IntList, "the first row's character codes"},
+                               {"codes2", FieldKind::IntList, "the second row's character codes"},
+                               {"cursor", FieldKind::String, "the cursor's mode"},
+                               {"cursor_addr", FieldKind::Int, "the cursor's DDRAM address"},
+                               {"cursor_visible", FieldKind::Bool, "whether the cursor is on a shown cell"}}}};
+}  // namespace
 
 // Write-cycle minima of the HD44780U data sheet's bus timing tables.
 const Hd44780::BusTiming Hd44780::kTiming27V = {ns(1000), ns(450), ns(60), ns(20), ns(195), ns(10)};

@@ -2,7 +2,29 @@
 
 #include <cstdio>
 
+#include "sim/core/event_types.h"
+
 namespace vb {
+
+namespace {
+const EventField kDevice{"device", FieldKind::String, "the controller's device name"};
+const RegisterEvent kHtTiming{{"ht1621-timing", "the HT1621 LCD", "a bus time outside the data sheet's window",
+                               {kDevice, {"phase", FieldKind::String, "which time"},
+                                {"measured_ns", FieldKind::Int, "as measured"},
+                                {"min_ns", FieldKind::Int, "the data sheet's minimum"}}}};
+const RegisterEvent kHtProtocol{{"ht1621-protocol", "the HT1621 LCD", "a frame the controller does not accept",
+                                 {kDevice, {"what", FieldKind::String, "what was wrong"},
+                                  {"bits", FieldKind::Int, "bits of the frame so far"}}}};
+const RegisterEvent kHt{{"ht1621", "the HT1621 LCD", "a command, or a write or read of display RAM",
+                         {kDevice, {"what", FieldKind::String, "which", {"command", "write", "read"}},
+                          {"code", FieldKind::Int, "the command code"}, {"name", FieldKind::String, "the command's name"},
+                          {"commons", FieldKind::Int, "common lines (BIAS command)"},
+                          {"bias", FieldKind::String, "bias (BIAS command)", {"1/2", "1/3"}},
+                          {"addr", FieldKind::Int, "first RAM address"}, {"cells", FieldKind::Int, "cells written or read"}}}};
+const RegisterEvent kLcd{{"lcd", "the HT1621 LCD", "each change of what the glass shows",
+                          {kDevice, {"text", FieldKind::String, "the glass as text"},
+                           {"codes", FieldKind::IntList, "the digits' segment codes"}}}};
+}  // namespace
 
 namespace {
 

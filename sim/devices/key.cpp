@@ -3,7 +3,14 @@
 #include <algorithm>
 #include <vector>
 
+#include "sim/core/event_types.h"
+
 namespace vb {
+
+namespace {
+const RegisterEvent kKeyEvent{{"key", "a key", "a press or a release (the person's action, not each bounce)",
+                               {{"pin", FieldKind::String, "the key's pin"}, {"pressed", FieldKind::Bool, "down (true) or up"}}}};
+}  // namespace
 
 Key::Key(std::string name, std::string pin) : Device(std::move(name)), pin_(std::move(pin)) {}
 

@@ -1,6 +1,13 @@
 #include "sim/devices/ledrow.h"
 
+#include "sim/core/event_types.h"
+
 namespace vb {
+
+namespace {
+const RegisterEvent kLedsEvent{{"leds", "the LED row", "each change of what a person sees",
+                                {{"value", FieldKind::Int, "LED 0 is bit 0; a 1 is lit"}}}};
+}  // namespace
 
 LedRow::LedRow(std::string name, std::vector<std::string> pins)
     : Device(std::move(name)), pins_(std::move(pins)), on_time_(pins_.size(), 0) {}

@@ -3,7 +3,15 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "sim/core/event_types.h"
+
 namespace vb {
+
+namespace {
+const RegisterEvent kPot{{"pot", "the potentiometer", "its setting changed at run time",
+                          {{"device", FieldKind::String, "the device's name"},
+                           {"volts", FieldKind::Number, "the wiper's voltage"}}}};
+}  // namespace
 
 namespace {
 std::string num(double v) {

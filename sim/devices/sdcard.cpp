@@ -3,7 +3,22 @@
 #include <cstdio>
 #include <cstring>
 
+#include "sim/core/event_types.h"
+
 namespace vb {
+
+namespace {
+const RegisterEvent kSdError{{"sd-error", "the SD card", "a command or transfer the card rejects or that breaks off",
+                              {{"error", FieldKind::String, "what was wrong"}, {"cmd", FieldKind::Int, "the command"},
+                               {"sent", FieldKind::Int, "bytes of the block sent before it broke off (read-aborted)"}}}};
+const RegisterEvent kSdCommand{{"sd-command", "the SD card", "a command and its R1 response",
+                                {{"cmd", FieldKind::Int, "the command index"}, {"app", FieldKind::Bool, "an ACMD (after CMD55)"},
+                                 {"arg", FieldKind::Int, "the argument"}, {"r1", FieldKind::Int, "the R1 response"}}}};
+const RegisterEvent kSdRead{{"sd-read", "the SD card", "a sector read", {{"sector", FieldKind::Int, "the sector"}}}};
+const RegisterEvent kSdWrite{{"sd-write", "the SD card", "a sector written", {{"sector", FieldKind::Int, "the sector"}}}};
+const RegisterEvent kSdTiming{{"sd-timing", "the SD card", "a time rule of the SD specification broken",
+                               {{"what", FieldKind::String, "which", {"power-up-cs-low"}}}}};
+}  // namespace
 
 namespace {
 

@@ -3,7 +3,15 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "sim/core/event_types.h"
+
 namespace vb {
+
+namespace {
+const RegisterEvent kDisplayEvent{{"display", "the seven-segment display", "each change of what a person sees",
+                                   {{"text", FieldKind::String, "six glyphs, each optionally followed by '.'"},
+                                    {"codes", FieldKind::IntList, "the six segment codes, leftmost first (active low, bit 0 = a .. bit 7 = dp)"}}}};
+}  // namespace
 
 char seg_glyph(u8 code) {
   struct Glyph {

@@ -10,7 +10,23 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "sim/core/event_types.h"
+#include "sim/core/event_types.h"
+
 namespace vb {
+
+namespace {
+const RegisterEvent kHostLost{{"uart-lost", "the serial terminal", "bytes the pty's reader did not take in time, per poll",
+                               {{"bytes", FieldKind::Int, "lost since the last poll"}, {"total", FieldKind::Int, "lost in all"}}}};
+}  // namespace
+
+namespace {
+const RegisterEvent kUartTx{{"uart-tx", "the serial terminal", "a byte received from the board (U1TX)",
+                             {{"byte", FieldKind::Int, "the byte"}}}};
+const RegisterEvent kUartError{{"uart-error", "the serial terminal", "a character the terminal could not receive",
+                                {{"error", FieldKind::String, "what was wrong", {"framing"}},
+                                 {"byte", FieldKind::Int, "the bits as sampled"}}}};
+}  // namespace
 
 Terminal::Terminal(std::string rx_pin, std::string tx_pin)
     : Device("terminal"), rx_pin_(std::move(rx_pin)), tx_pin_(std::move(tx_pin)) {}

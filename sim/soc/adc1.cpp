@@ -4,9 +4,18 @@
 #include <cmath>
 #include <string>
 
+#include "sim/core/event_types.h"
 #include "sim/soc/chipmap.h"
 
 namespace vb {
+
+namespace {
+const RegisterEvent kAdcTiming{{"adc-timing", "ADC1", "a conversion set up outside the data sheet's timing",
+                                {{"source", FieldKind::String, "the converter"},
+                                 {"phase", FieldKind::String, "which time"},
+                                 {"measured_ns", FieldKind::Int, "as set up"},
+                                 {"min_ns", FieldKind::Int, "the data sheet's minimum"}}}};
+}  // namespace
 
 namespace {
 

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "sim/core/event_types.h"
 #include "sim/soc/faultlog.h"
 #include "sim/soc/intc.h"
 #include "sim/soc/loader.h"
@@ -18,6 +19,16 @@
 #include "sim/soc/wdt.h"
 
 namespace vb {
+
+namespace {
+// Events of the chip itself.
+const RegisterEvent kResetEvent{{"reset", "the chip", "each reset, power-on included",
+                                 {{"cause", FieldKind::String, "what reset the chip",
+                                   {"power-on", "watchdog", "software", "external"}}}}};
+const RegisterEvent kClockWarning{{"warning", "the chip", "a clock setting outside the part's ratings",
+                                   {{"what", FieldKind::String, "the subject (clock)"},
+                                    {"message", FieldKind::String, "what is wrong"}}}};
+}  // namespace
 
 namespace {
 

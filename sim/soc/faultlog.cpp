@@ -1,6 +1,24 @@
 #include "sim/soc/faultlog.h"
 
+#include "sim/core/event_types.h"
+
 namespace vb {
+
+namespace {
+const std::vector<EventField> kFaultFields = {
+    {"exc", FieldKind::String, "the exception's mnemonic (AdEL, AdES, IBE, DBE, Sys, Bp, RI, CpU, Ov, Tr)"},
+    {"code", FieldKind::Int, "Cause.ExcCode"},
+    {"epc", FieldKind::Int, "the faulting instruction's address"},
+    {"badvaddr", FieldKind::Int, "BadVAddr (address errors)"}};
+std::vector<EventField> with_count(std::vector<EventField> f) {
+  f.push_back({"count", FieldKind::Int, "how many times in the window"});
+  return f;
+}
+const RegisterEvent kFault{{"fault", "the chip", "a CPU exception other than an interrupt, the first time it happens",
+                            kFaultFields}};
+const RegisterEvent kFaultRepeat{{"fault-repeat", "the chip", "the same exception again, per 10 ms while it repeats",
+                                  with_count(kFaultFields)}};
+}  // namespace
 
 void FaultLog::report(unsigned code, const char* name, u32 epc, u32 badvaddr) {
   for (Tracked& t : tracked_)

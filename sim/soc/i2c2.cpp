@@ -1,8 +1,14 @@
 #include "sim/soc/i2c2.h"
 
+#include "sim/core/event_types.h"
 #include "sim/soc/chipmap.h"
 
 namespace vb {
+
+namespace {
+const RegisterEvent kCollision{{"i2c-bus-collision", "I2C2", "the module lost the bus",
+                                {{"module", FieldKind::String, "the module (I2C2)"}}}};
+}  // namespace
 
 namespace {
 

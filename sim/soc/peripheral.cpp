@@ -1,8 +1,15 @@
 #include "sim/soc/peripheral.h"
 
+#include "sim/core/event_types.h"
 #include "sim/soc/chipmap.h"
 
 namespace vb {
+
+namespace {
+const RegisterEvent kWarning{{"warning", "a peripheral", "a setting the model does not model, or one the reference manual reserves",
+                              {{"source", FieldKind::String, "the peripheral (UART1, SPI2, ...)"},
+                               {"message", FieldKind::String, "what is wrong"}}}};
+}  // namespace
 
 Peripheral::Peripheral(PeripheralContext& ctx, const ChipPeripheral& info, std::vector<SfrReg> regs)
     : SfrBlock(info.name, info.base, std::move(regs)), ctx_(ctx), info_(info) {}

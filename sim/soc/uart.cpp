@@ -4,7 +4,15 @@
 
 #include <algorithm>
 
+#include "sim/core/event_types.h"
+
 namespace vb {
+
+namespace {
+const RegisterEvent kUartLost{{"uart-lost", "UART1", "a byte the UART dropped: written to a full transmit FIFO, or received into a full one",
+                               {{"dir", FieldKind::String, "which side", {"tx", "rx"}},
+                                {"byte", FieldKind::Int, "the byte lost"}}}};
+}  // namespace
 
 namespace {
 

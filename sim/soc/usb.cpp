@@ -85,6 +85,14 @@ bool UsbModule::running() const {
   return (value(PWRC) & USBPWR) && (value(CON) & USBEN) && !(value(CON) & HOSTEN) && clock_ok_;
 }
 
+// The D+ pull-up: under the module's control (OTGEN = 0) while it runs as a
+// device; with OTGEN = 1 DPPULUP switches it, still only with the clock.
+bool UsbModule::pulled_up() const {
+  const u32 otg = value(OTGCON);
+  if (otg & (1u << 2)) return (otg & (1u << 7)) && (value(PWRC) & USBPWR) && clock_ok_ && !(value(CON) & HOSTEN);
+  return running();
+}
+
 void UsbModule::flag(size_t reg, u32 bits) { value(reg) |= bits & desc(reg).mask; }
 
 // ---------------------------------------------------------------- registers
@@ -159,7 +167,7 @@ void UsbModule::update() {
     level_ = level;
     ctx_.irq.set_level(irq::kUsb, level);
   }
-  const bool conn = running();
+  const bool conn = pulled_up();
   if (conn != connected_) {
     connected_ = conn;
     if (!conn) stat_.clear();

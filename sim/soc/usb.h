@@ -33,7 +33,9 @@
 // The module needs the USB PLL (DEVCFG2.UPLLEN = 0) fed 4 MHz (crystal /
 // UPLLIDIV); otherwise setting USBEN gives a warning event and the device
 // never connects. The D+ pull-up (DevicePort::connected) is on while USBPWR
-// and USBEN are set, HOSTEN is clear and the clock is good.
+// and USBEN are set, HOSTEN is clear and the clock is good; with
+// U1OTGCON.OTGEN = 1 it follows DPPULUP instead (the SIE still needs USBEN
+// to answer).
 //
 // The interrupt request (irq::kUsb) is a level: any flag of U1IR & U1IE or
 // U1OTGIR & U1OTGIE.
@@ -103,6 +105,7 @@ class UsbModule : public Peripheral, public usb::DevicePort {
   void arm_idle();
   void update();  // pull-up, UERRIF, interrupt level
   bool running() const;
+  bool pulled_up() const;
 
   std::function<void(bool)> connect_fn_;
   bool connected_ = false;

@@ -114,6 +114,7 @@ void ControlPipe::step() {
       }
       errors_ = 0;
       toggle_ = true;
+      mark_ = sched_.now();
       if (wlength == 0) stage_ = Stage::StatusIn;
       else stage_ = dir_in ? Stage::DataIn : Stage::DataOut;
       schedule(kSlot);
@@ -135,6 +136,7 @@ void ControlPipe::step() {
         return;
       }
       toggle_ = !toggle_;
+      check_time(kDataLimit, "data packet");
       if (r.data.size() > mps_)
         violation_("babble", "control IN packet of " + std::to_string(r.data.size()) + " bytes, bMaxPacketSize0 is " +
                                  std::to_string(mps_));
@@ -163,6 +165,7 @@ void ControlPipe::step() {
       if (r.hs == Handshake::Stall) return finish(ControlResult::Status::Stall);
       errors_ = 0;
       toggle_ = !toggle_;
+      check_time(kDataLimit, "data packet");
       out_pos_ += n;
       if (out_pos_ >= job_.out.size() || out_pos_ >= wlength) {
         stage_ = Stage::StatusIn;
@@ -182,6 +185,7 @@ void ControlPipe::step() {
       if (!r.data.empty())
         violation_("status-data", "status stage IN packet of " + std::to_string(r.data.size()) + " bytes");
       if (!r.data1) violation_("status-toggle", "status stage IN packet with DATA0");
+      check_time(kStatusLimit, "status stage");
       return finish(ControlResult::Status::Ok);
     }
     case Stage::StatusOut: {
@@ -192,9 +196,22 @@ void ControlPipe::step() {
       }
       if (r.hs == Handshake::Nak) return retry_nak();
       if (r.hs == Handshake::Stall) return finish(ControlResult::Status::Stall);
+      check_time(kStatusLimit, "status stage");
       return finish(ControlResult::Status::Ok);
     }
   }
+}
+
+// USB 2.0 9.2.6.4: a standard request's data packets each within 500 ms of
+// the request or the previous packet, its status stage within 50 ms of the
+// request (no data stage) or of the last data packet.
+void ControlPipe::check_time(Time limit, const char* what) {
+  const Time took = sched_.now() - mark_;
+  if ((job_.setup.bmRequestType & 0x60) == 0 && took > limit)
+    violation_("timing", std::string(what) + " " + std::to_string(took / 1'000'000'000) + " ms after the " +
+                             (stage_ == Stage::DataIn || stage_ == Stage::DataOut ? "previous packet" : "request or last data") +
+                             ", the limit is " + std::to_string(limit / 1'000'000'000) + " ms");
+  mark_ = sched_.now();
 }
 
 }  // namespace vb::usb

@@ -9,7 +9,8 @@
 // Every departure from the protocol is reported through `violation` with a
 // short check name: "setup-nak", "toggle", "babble" (more than wLength or
 // than a packet holds), "status-data" (data in a status stage),
-// "status-toggle", "zlp" (a reply shorter than wLength that ends on a full
+// "status-toggle", "timing" (a standard request slower than USB 2.0
+// 9.2.6.4 allows), "zlp" (a reply shorter than wLength that ends on a full
 // packet and never sends the zero-length packet).
 #pragma once
 #include <deque>
@@ -70,6 +71,8 @@ class ControlPipe {
   void finish(ControlResult::Status s);
   void retry_nak();
   bool no_answer();
+  void check_time(Time limit, const char* what);
+  static constexpr Time kDataLimit = 500'000'000'000ull, kStatusLimit = 50'000'000'000ull;
 
   Scheduler& sched_;
   DevicePort& port_;
@@ -85,6 +88,7 @@ class ControlPipe {
   unsigned errors_ = 0;
   unsigned naks_ = 0;
   Time deadline_ = 0;
+  Time mark_ = 0;  // the SETUP or the last data packet
   Scheduler::Id event_ = 0;
 };
 

@@ -9,7 +9,27 @@
 #include <cstring>
 #include <set>
 
+#include "sim/core/event_types.h"
+
 namespace vb::usb {
+
+namespace {
+const RegisterEvent kUsb{{"usb", "the USB host", "a change of the link's or the device's state",
+                          {{"state", FieldKind::String, "the new state",
+                            {"attached", "detached", "suspended", "resumed", "reset", "addressed", "configured", "failed"}},
+                           {"reason", FieldKind::String, "why enumeration failed (failed)"},
+                           {"enumeration_ms", FieldKind::Number, "from attach to configured (configured)"}}}};
+const RegisterEvent kUsbViolation{{"usb-violation", "the USB host", "the device broke a rule of the USB specification",
+                                   {{"check", FieldKind::String, "which rule"}, {"message", FieldKind::String, "what was wrong"}}}};
+const RegisterEvent kUsbControl{{"usb-control", "the USB host", "a control transfer done",
+                                 {{"request", FieldKind::String, "the request's name"},
+                                  {"setup", FieldKind::IntList, "the eight SETUP bytes"},
+                                  {"result", FieldKind::String, "how it ended"},
+                                  {"stage", FieldKind::String, "the stage it ended in (setup, data, status)"},
+                                  {"length", FieldKind::Int, "bytes of the IN data stage"}}}};
+const RegisterEvent kUsbCdcRx{{"usb-cdc-rx", "the USB host", "data the device sent on the CDC data interface",
+                               {{"bytes", FieldKind::IntList, "the bytes"}, {"text", FieldKind::String, "the same as text"}}}};
+}  // namespace
 
 namespace {
 
@@ -58,9 +78,9 @@ std::string Host::open_pty() {
 
 void Host::poll_pty() {
   if (pty_master_ < 0) return;
-  char buf[256];
-  while (::read(pty_master_, buf, sizeof buf) > 0) {
-  }
+  u8 buf[256];
+  ssize_t n;
+  while ((n = ::read(pty_master_, buf, sizeof buf)) > 0) cdc_write(std::vector<u8>(buf, buf + n));
 }
 
 std::vector<DeviceParam> Host::params() const {
@@ -69,6 +89,7 @@ std::vector<DeviceParam> Host::params() const {
       {"open", open_ ? "1" : "0", "a terminal program opens the serial port after the probe"},
       {"address", std::to_string(new_address_), "the address SET_ADDRESS gives (1..127)"},
       {"suspended", suspended_ ? "1" : "0", "the host suspends the bus (1) or resumes it (0)"},
+      {"write", "", "text written to the serial port (sent on bulk OUT; C escapes \\r \\n)"},
   };
 }
 
@@ -85,6 +106,17 @@ void Host::set_param(const std::string& param, const std::string& value) {
     long long a = parse_int(name() + ".address", value);
     if (a < 1 || a > 127) throw UsageError(name() + ".address: 1..127, not " + value);
     new_address_ = static_cast<u8>(a);
+  } else if (param == "write") {
+    std::vector<u8> bytes;
+    for (size_t i = 0; i < value.size(); ++i) {
+      char c = value[i];
+      if (c == '\\' && i + 1 < value.size()) {
+        const char n = value[++i];
+        c = n == 'r' ? '\r' : n == 'n' ? '\n' : n == 't' ? '\t' : n;
+      }
+      bytes.push_back(static_cast<u8>(c));
+    }
+    cdc_write(bytes);
   } else if (param == "suspended") {
     bool s = parse_bool(name() + ".suspended", value);
     if (ctx_) suspend(s);
@@ -193,7 +225,10 @@ void Host::frame() {
   if (suspended_) return;
   frame_no_ = static_cast<u16>((frame_no_ + 1) & 0x7FF);
   port_->sof(frame_no_);
-  if (cdc_polling_ && pipe_->idle()) poll_cdc();
+  if (cdc_polling_ && pipe_->idle()) {
+    poll_cdc();
+    send_cdc();
+  }
 }
 
 void Host::port_reset(std::function<void()> then) {
@@ -318,7 +353,7 @@ void Host::configure() {
     const std::vector<u8> coding = {0x80, 0x25, 0, 0, 0, 0, 8};
     request("SET_LINE_CODING", Setup{0x21, 0x20, 0, 0, 7}, coding, [this](const ControlResult&) {
       request("SET_CONTROL_LINE_STATE", Setup{0x21, 0x22, 0, 0, 0}, {}, [this](const ControlResult&) {
-        cdc_toggle_ = false;  // bulk endpoints start at DATA0 after SET_CONFIGURATION
+        cdc_toggle_ = cdc_out_toggle_ = false;  // bulk endpoints start at DATA0 after SET_CONFIGURATION
         if (open_) set_open(true);
       });
     });
@@ -408,6 +443,10 @@ bool Host::check_config(const std::vector<u8>& d) {
           cdc_in_mps_ = static_cast<u16>(mps);
         }
         if (ifs.back().cls == 0x02 && attr == 3) cdc_notify_ep_ = addr & 0x0F;
+        if (ifs.back().cls == 0x0A && attr == 2 && !(addr & 0x80)) {
+          cdc_out_ep_ = addr & 0x0F;
+          cdc_out_mps_ = static_cast<u16>(mps);
+        }
       }
     } else if (type == 0x24 && !ifs.empty()) {
       const unsigned subtype = len >= 3 ? d[at + 2] : 0xFF;
@@ -459,6 +498,28 @@ void Host::check_string(const std::vector<u8>& d, unsigned index) {
 }
 
 // ------------------------------------------------------------ CDC data
+
+void Host::cdc_write(const std::vector<u8>& bytes) {
+  out_pending_.insert(out_pending_.end(), bytes.begin(), bytes.end());
+}
+
+void Host::send_cdc() {
+  if (out_pending_.empty() || !cdc_out_ep_) return;
+  const size_t n = std::min<size_t>(cdc_out_mps_, out_pending_.size() - out_sent_);
+  std::vector<u8> pkt(out_pending_.begin() + out_sent_, out_pending_.begin() + out_sent_ + n);
+  Reply r = port_->transaction(Pid::Out, address_, cdc_out_ep_, cdc_out_toggle_, pkt);
+  if (r.hs == Handshake::Stall) violation("bulk-out", "the device stalled bulk OUT");
+  if (r.hs != Handshake::Ack) return;  // NAK: again next frame
+  cdc_out_toggle_ = !cdc_out_toggle_;
+  out_sent_ += n;
+  // A write ends on a short packet (a ZLP after a full one).
+  if (n < cdc_out_mps_) {
+    ctx_->events.emit(Event(ctx_->sched.now(), "usb-cdc-tx")
+                          .add("bytes", as_ints(std::vector<u8>(out_pending_.begin(), out_pending_.begin() + out_sent_))));
+    out_pending_.erase(out_pending_.begin(), out_pending_.begin() + out_sent_);
+    out_sent_ = 0;
+  }
+}
 
 void Host::poll_cdc() {
   Reply r = port_->transaction(Pid::In, address_, cdc_in_ep_, false, {});

@@ -21,7 +21,8 @@
 // "enumeration_ms" (from the attach being seen). Control transfers:
 // {"type":"usb-control","request":"GET_DESCRIPTOR","setup":[8 bytes],
 // "result":"ok|stall|timeout|error","length":N}. Bulk IN data:
-// {"type":"usb-cdc-rx","bytes":[...],"text":"..."}.
+// {"type":"usb-cdc-rx","bytes":[...],"text":"..."}; each write taken on
+// bulk OUT: {"type":"usb-cdc-tx","bytes":[...]}.
 #pragma once
 #include <functional>
 #include <memory>
@@ -51,12 +52,16 @@ class Host : public Device {
   void control(const Setup& setup, std::vector<u8> out, ControlPipe::Done done);
   // The CDC data the host has received so far.
   const std::vector<u8>& cdc_received() const { return cdc_rx_; }
+  // Queues bytes for the bulk OUT endpoint (what a terminal program or
+  // ModemManager writes to the tty), sent in full-size packets, one
+  // transaction per frame while the port is open.
+  void cdc_write(const std::vector<u8>& bytes);
   // Called with each completed bulk IN read.
   void on_cdc_data(std::function<void(const std::vector<u8>&)> fn) { cdc_sink_ = std::move(fn); }
 
   // Bridges the CDC data path to a new pseudo-terminal (raw); returns its
-  // path. What the board sends is written there; what is typed there is
-  // read and dropped (this host sends nothing on bulk OUT).
+  // path. What the board sends is written there; what is typed there goes
+  // to the board on bulk OUT.
   std::string open_pty();
   void poll_pty();
 
@@ -84,6 +89,7 @@ class Host : public Device {
   bool check_config(const std::vector<u8>& d);
   void check_string(const std::vector<u8>& d, unsigned index);
   void poll_cdc();
+  void send_cdc();
 
   DeviceContext* ctx_ = nullptr;
   DevicePort* port_ = nullptr;
@@ -109,6 +115,11 @@ class Host : public Device {
   std::vector<u8> strings_;
   u8 cdc_in_ep_ = 0, cdc_notify_ep_ = 0;
   u16 cdc_in_mps_ = 64;
+  u8 cdc_out_ep_ = 0;
+  u16 cdc_out_mps_ = 64;
+  bool cdc_out_toggle_ = false;
+  std::vector<u8> out_pending_;
+  size_t out_sent_ = 0;
   bool cdc_toggle_ = false;
   bool cdc_polling_ = false;
   std::vector<u8> urb_;

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """countdigits from 99999 to 100000: position 1 is temp / 10000 without a
 remainder step, so the count after 0 9 9 9 9 9 shows 0 A 0 0 0 0.
-Runs the image until the display shows 0A0001 (about 80 minutes of board
+Runs the image until the display shows 0A0001 (about 68 minutes of board
 time) and checks, in the display events, that 099999, 0A0000 and 0A0001 come
 in turn, and that between the last 099999 and 0A0000 nothing shows 000000,
 which a wrapped count would (a frame that mixes the old and the new count,

@@ -15,6 +15,9 @@ Cases, each a scenario run whose whole event log is then checked:
               reading waits on the transmit path, a second press finds it
               busy and sends (and measures) nothing; opening the port then
               delivers the one reading
+  at_commands what a modem manager writes on bulk OUT (a short write, then one
+              of 70 bytes: two packets) is taken and dropped; the next
+              reading still comes
   suspend     a press while the host has the bus suspended sends nothing (the
               key is not even read); after the resume a press sends one
 In every run: no USB rule broken (usb-violation), no warning, no one-wire
@@ -58,6 +61,9 @@ CASES = {
                + delay("20ms") + PRESS + delay("50ms") + RELEASE, 1, "25.5 C\r\n"),
     "busy": ("5s", "  usbhost.open: 0\n", CONFIGURED + delay("20ms") + PRESS + delay("50ms") + RELEASE + delay("1200ms")
              + PRESS + delay("50ms") + RELEASE + delay("1200ms") + "  - set: {usbhost.open: 1}\n", 1, "25.5 C\r\n"),
+    "at_commands": ("3s", "", CONFIGURED + delay("20ms") + '  - set: {usbhost.write: "AT\\\\r"}\n' + delay("20ms")
+                    + '  - set: {usbhost.write: "' + "x" * 70 + '"}\n' + delay("20ms") + PRESS + delay("50ms")
+                    + RELEASE, 1, "25.5 C\r\n"),
     "suspend": ("5s", "", CONFIGURED + delay("20ms") + "  - set: {usbhost.suspended: 1}\n" + delay("20ms") + PRESS
                 + delay("50ms") + RELEASE + delay("1s") + "  - set: {usbhost.suspended: 0}\n" + delay("20ms") + PRESS
                 + delay("50ms") + RELEASE, 1, "25.5 C\r\n"),
@@ -100,6 +106,12 @@ def main():
         if name == "busy" and len(conversions) != 1:
             failures.append("busy: %d conversions, expected 1" % len(conversions))
         configured = [e for e in events if e["type"] == "usb" and e["state"] == "configured"]
+        writes = [e["bytes"] for e in events if e["type"] == "usb-cdc-tx"]
+        if name == "at_commands" and [len(w) for w in writes] != [3, 70]:
+            failures.append("at_commands: bulk OUT writes taken %s" % writes)
+        slow = [e for e in configured if e["enumeration_ms"] > 1000]
+        if slow:
+            failures.append("%s: enumeration took %s ms" % (name, slow[0]["enumeration_ms"]))
         if len(configured) != (2 if name == "replug" else 1):
             failures.append("%s: configured %d times" % (name, len(configured)))
         detached = [e for e in events if e["type"] == "usb" and e["state"] == "detached"]

@@ -110,7 +110,7 @@ void deliver(Event ev) {
 }
 void reset_bus() {
   fake = FakeDcd{};
-  usb::device_reset_for_test();
+  usb::device_reset_state();
   deliver(Event{EventType::Reset, 0, false, 0, false, nullptr, {}});
 }
 void setup(std::vector<uint8_t> b) {

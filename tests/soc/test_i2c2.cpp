@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "sim/bus/i2c.h"
+#include "sim/devices/eeprom24lc64.h"
 #include "sim/soc/chipmap.h"
 #include "sim/soc/i2c2.h"
 #include "tests/support/rig.h"
@@ -328,4 +329,54 @@ TEST(I2c2, OnTakesThePinsAndOffLetsThemGo) {
   r.run_for(us(20));
   EXPECT_FALSE(r.rd(CON) & I2c2::SEN);
   EXPECT_EQ(r.sda_edges.size() + r.scl_edges.size(), edges);
+}
+
+TEST(I2c2, WithThe24lc64TheBaudRateDecidesWhatThePartAccepts) {
+  // The 24LC64 at 3.3 V takes 400 kHz: tLOW >= 1300 ns, tHIGH >= 600 ns.
+  // Half a period is (BRG + 2) x 100 ns + 104 ns at PBCLK 10 MHz.
+  struct Case {
+    u32 brg;
+    bool violations;
+  };
+  for (const Case& c : {Case{12, false}, Case{48, false}, Case{9, true}}) {
+    SCOPED_TRACE("I2C2BRG " + std::to_string(c.brg));
+    test::PeripheralRig rig;
+    Net& scl = rig.net("RA2");
+    Net& sda = rig.net("RA3");
+    scl.drive(scl.add_driver("pull-up"), Drive::PullUp);
+    sda.drive(sda.add_driver("pull-up"), Drive::PullUp);
+    I2c2& i2c = rig.add<I2c2>();
+    Eeprom24lc64 part("eeprom", "RA2", "RA3");
+    part.attach(rig.ctx);
+    auto wr = [&](u32 off, u32 v) { rig.store(i2c.base() + off, v); };
+    auto step = [&] {
+      size_t n = rig.irq.times(irq::kI2c2Master).size();
+      for (int i = 0; i < 100000 && rig.irq.times(irq::kI2c2Master).size() == n; ++i) rig.run_for(ns(100));
+    };
+    wr(BRG, c.brg);
+    wr(CON + SET, I2c2::ON);
+    wr(CON + SET, I2c2::SEN);
+    step();
+    for (u8 b : {u8{0xA0}, u8{0x00}, u8{0x10}, u8{0x5A}}) {
+      wr(TRN, b);
+      step();
+    }
+    wr(CON + SET, I2c2::PEN);
+    step();
+    rig.run_for(ms(6));
+    const auto timing = rig.of("i2c-timing");
+    if (c.violations) {
+      // Every low phase of the clock, 1204 ns (less for the first of a byte,
+      // which this rig loads at once after the event), is too short; the high
+      // phases (1204 ns >= 600) are not.
+      ASSERT_GE(timing.size(), 30u);
+      for (const Event& e : timing) {
+        EXPECT_EQ(e.get("phase"), "tLOW");
+        EXPECT_LE(std::stoi(e.get("measured_ns")), 1204);
+      }
+    } else {
+      EXPECT_TRUE(timing.empty()) << timing.front().json();
+      EXPECT_EQ(part.peek(0x0010), 0x5A);
+    }
+  }
 }

@@ -119,4 +119,25 @@ TEST(HostlinkControl, KeyPressesAfterAReadingAreServed) {
   }
 }
 
+// The one-wire transaction of a reading holds the main loop for most of a
+// second and masks interrupts inside its slots: control transfers during it
+// are still served in time, and the sensor's slots stay in their windows.
+TEST(HostlinkControl, RequestsDuringAReadingAreServed) {
+  HostlinkRig rig;
+  ASSERT_TRUE(rig.run_until_configured(ms(1000)));
+  Key* key = rig.board.key("key1");
+  key->press();
+  rig.board.run_until(rig.board.sched().now() + ms(30));
+  key->release();
+  for (int i = 0; i < 40; ++i) {
+    EXPECT_EQ(rig.control(Req{0x80, 6, 0x0200, 0, 255}).data.size(), 67u) << i;
+    EXPECT_EQ(rig.control(Req{0xA1, 0x21, 0, 0, 7}).data.size(), 7u) << i;
+    rig.board.run_until(rig.board.sched().now() + ms(10));
+  }
+  rig.board.run_until(rig.board.sched().now() + ms(500));
+  EXPECT_EQ(std::string(rig.host->cdc_received().begin(), rig.host->cdc_received().end()), "25.5 C\r\n");
+  EXPECT_EQ(rig.count("usb-violation"), 0u);
+  EXPECT_EQ(rig.count("onewire-timing"), 0u);
+}
+
 }  // namespace

@@ -41,6 +41,9 @@ struct ScriptedDevice : usb::DevicePort {
   std::map<int, Bytes> strings = {{0, {4, 3, 9, 4}}, {1, string_desc("maker")}, {2, string_desc("thing")},
                                   {3, string_desc("0001")}};
   bool first_data_toggle = true;  // DATA1, as chapter 8 wants
+  Time status_delay = 0;          // NAKs the status stage for this long after the request
+  Scheduler* sched = nullptr;
+  Time setup_at = 0;
   bool send_zlp = true;
 
   bool conn = false;
@@ -78,6 +81,7 @@ struct ScriptedDevice : usb::DevicePort {
       wlength = static_cast<u16>(data[6] | data[7] << 8);
       reply.clear();
       sent = 0;
+      if (sched) setup_at = sched->now();
       toggle = first_data_toggle;
       in_data = data[0] & 0x80;
       if (req == 6) {
@@ -107,6 +111,10 @@ struct ScriptedDevice : usb::DevicePort {
         toggle = !toggle;
         return r;
       }
+      if (sched && sched->now() - setup_at < status_delay) {
+        r.hs = Handshake::Nak;
+        return r;
+      }
       r.data1 = true;  // status stage
       if (addr_pending) {
         address = pending;
@@ -128,6 +136,7 @@ struct HostRig {
   DeviceContext ctx{sched, events, rng, [](std::string_view) -> Net& { throw SimError("no nets"); }};
 
   HostRig() {
+    dev.sched = &sched;
     events.listen([this](const Event& e) { log.push_back(e); });
     host.connect(dev);
   }
@@ -172,6 +181,7 @@ TEST(UsbHost, EachBrokenRuleIsReported) {
       {"string with an odd length", [](ScriptedDevice& d) { d.strings[2][0] = 11; }, "string", "odd"},
       {"string type", [](ScriptedDevice& d) { d.strings[1][1] = 4; }, "string", "bDescriptorType"},
       {"data stage starting with DATA0", [](ScriptedDevice& d) { d.first_data_toggle = false; }, "toggle", "DATA0"},
+      {"SET_ADDRESS status 60 ms late", [](ScriptedDevice& d) { d.status_delay = ms(60); }, "timing", "status stage"},
       {"no ZLP after a full 64-byte reply",
        [](ScriptedDevice& d) {
          d.strings[2] = string_desc(std::string(31, 'z'));  // 64 bytes, asked for with wLength 255

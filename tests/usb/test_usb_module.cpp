@@ -216,6 +216,20 @@ TEST(UsbModule, StallsLeaveTheBufferWithTheModule) {
   EXPECT_EQ(r.setup().hs, Handshake::Ack);
 }
 
+TEST(UsbModule, PullUpUnderModuleOrOtgControl) {
+  Rig r;
+  r.wr(U1PWRC, 1);
+  EXPECT_FALSE(r.m->connected());
+  r.wr(U1CON, UsbModule::USBEN);
+  EXPECT_TRUE(r.m->connected());
+  r.wr(0x070, 1u << 2);  // U1OTGCON: OTGEN, DPPULUP off
+  EXPECT_FALSE(r.m->connected());
+  r.wr(0x070, (1u << 2) | (1u << 7));
+  EXPECT_TRUE(r.m->connected());
+  r.wr(U1PWRC, 0);  // module powered down
+  EXPECT_FALSE(r.m->connected());
+}
+
 TEST(UsbModule, AddressAndResetAndPll) {
   Rig r;
   r.start();

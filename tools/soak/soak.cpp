@@ -87,7 +87,7 @@ int main(int argc, char** argv) {
                 image.c_str(), total, wall, rss_first, rss_max, static_cast<double>(bytes) / total,
                 static_cast<double>(events) / total);
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "soak: %s\n", e.what());
+    std::fprintf(stderr, "soak: %s: %s\n", image.c_str(), e.what());
     return 2;
   }
   return 0;
