@@ -57,10 +57,10 @@ int main(int argc, char** argv) {
       ->type_name("FILE");
   run->add_option("--vcd-pins", ro.vcd_pins, "RB4,U1TX,RD0: pins or aliases (vboard devices), or all")
       ->type_name("PINS");
-  run->add_option("--web", ro.web, "Serve the web view of the board there (127.0.0.1 unless given; port 0: any)")
+  run->add_option("--web", ro.web, "The web view of the board on that address (port 0: any)")
       ->type_name("[HOST:]PORT");
   run->add_flag("--web-allow-remote", ro.web_allow_remote, "Let --web listen on an address that is not loopback");
-  run->add_flag("--web-paused", ro.web_paused, "With --web: start paused until a page resumes the board");
+  run->add_flag("--web-paused", ro.web_paused, "With --web: paused until a page resumes the board");
   run->footer(std::string("Without --for: the live view on a terminal, else paced to real time until\n"
                           "Ctrl-C or SIGTERM. Durations take ns, us, ms, s or min.\n") +
               kDocs);

@@ -206,6 +206,58 @@ def test_http_and_ws():
         p.wait()
 
 
+def test_slow_tab():
+    # A page that reads nothing while another presses a key back and forth
+    # as fast as it can: what the silent page does not take is dropped and
+    # counted, and the board and the other page go on.
+    import threading
+    p, port = start("keypoll")
+    try:
+        slow = socket.socket()
+        slow.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+        slow.connect(("127.0.0.1", port))
+        key = base64.b64encode(os.urandom(16)).decode()
+        slow.sendall((f"GET /ws HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                      f"Sec-WebSocket-Key: {key}\r\nSec-WebSocket-Version: 13\r\n\r\n").encode())
+        s, st = ws_open(port, origin=f"http://127.0.0.1:{port}")
+        s.settimeout(60)
+        seen = {"status": [], "keys": 0, "told_dropped": 0}
+
+        def read():
+            try:
+                for e in Frames(s).events():
+                    if e["type"] == "status":
+                        seen["status"].append(e)
+                    elif e["type"] == "key":
+                        seen["keys"] += 1
+                    elif e["type"] == "web-dropped":
+                        seen["told_dropped"] = e["count"]
+            except (OSError, EOFError):
+                pass
+
+        reader = threading.Thread(target=read, daemon=True)
+        reader.start()
+        ws_send(s, "speed max")
+        end = time.time() + 60
+        while time.time() < end and not (seen["status"] and seen["status"][-1]["dropped"] > 0):
+            for _ in range(100):
+                ws_send(s, "key key1 down")
+                ws_send(s, "key key1 up")
+            time.sleep(0.01)
+        st0 = seen["status"][-1] if seen["status"] else None
+        check(st0 is not None and st0["dropped"] > 0 and st0["pages"] == 2,
+              f"slow tab: messages for it are dropped and counted ({st0})")
+        time.sleep(2)
+        st1 = seen["status"][-1]
+        check(st1["t_ns"] > st0["t_ns"] and seen["keys"] > 10000 and seen["told_dropped"] == 0,
+              f"slow tab: the board and the other page go on ({st1}, {seen['keys']} key events)")
+        slow.close()
+        s.close()
+    finally:
+        p.terminate()
+        p.wait()
+
+
 def test_determinism():
     # The same run, once with the web view and a page watching.
     out = []
@@ -230,6 +282,7 @@ def test_determinism():
 
 test_options()
 test_http_and_ws()
+test_slow_tab()
 test_determinism()
 if failures:
     print(f"{len(failures)} failed")
