@@ -18,7 +18,7 @@ struct RunOptions {
   std::string seed = "1";
   bool no_strict = false;
   std::string uart;
-  std::string usb;  // "pty": the USB serial port's data on a pseudo-terminal
+  std::string usb;  // "pty": the USB host's CDC data on a pseudo-terminal
   std::string vcd, vcd_pins;
   bool vcd_given = false;
   std::string web;  // [HOST:]PORT of the web view (sim/web/webview.h)

@@ -5,13 +5,16 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
 #include "sim/cli/pacer.h"
 #include "sim/devices/hd44780.h"
+#include "sim/devices/pot.h"
 #include "sim/devices/segdisplay.h"
 
 namespace vb {
@@ -117,6 +120,13 @@ std::vector<std::string> read_key_help(const std::string& image_path, const std:
 LiveView::LiveView(Board& board, Options opt) : board_(board), opt_(std::move(opt)), codes_(6, 0xFF) {
   keys_ = board_keys(board_);
   key_help_ = read_key_help(opt_.image, keys_);
+  const auto& records = board_.records();
+  for (size_t i = 0; i < records.size() && !pot_; ++i)
+    for (const DeviceParam& p : board_.devices()[i]->params())
+      if (p.name == "volts") {
+        pot_ = board_.devices()[i].get();
+        pot_pin_ = records[i].pins.empty() ? "" : records[i].pins.front().pin;
+      }
   board_.events().listen([this](const Event& e) { on_event(e); });
 }
 
@@ -174,18 +184,14 @@ bool LiveView::key(char c) {
     return true;
   }
   if (c == 'q') return false;
-  if ((c == '+' || c == '=' || c == '-') && board_.record("pot")) {
-    // The potentiometer on AN14, 0.1 V a step.
-    Device& pot = board_.device("pot");
+  if ((c == '+' || c == '=' || c == '-') && pot_) {
     double v = 0;
-    for (const DeviceParam& p : pot.params())
-      if (p.name == "volts") v = std::stod(p.value);
-    v += c == '-' ? -0.1 : 0.1;
+    for (const DeviceParam& p : pot_->params())
+      if (p.name == "volts") v = std::strtod(p.value.c_str(), nullptr);
+    v = std::clamp(v + (c == '-' ? -0.1 : 0.1), 0.0, Potentiometer::kSupply);
     char text[32];
-    std::snprintf(text, sizeof text, "%.2f", v < 0 ? 0.0 : (v > 3.3 ? 3.3 : v));
-    pot.set_param("volts", text);
-    pot_ = text;
-    return true;
+    std::snprintf(text, sizeof text, "%.2f", v);
+    pot_->set_param("volts", text);
   }
   if (c >= '1' && c <= '9' && static_cast<size_t>(c - '1') < keys_.size()) {
     const KeyInfo& k = keys_[c - '1'];
@@ -212,8 +218,8 @@ std::string LiveView::render(bool colour, int rows, int cols) {
   const Hd44780* lcd = lcd_used_ ? board_.find<Hd44780>() : nullptr;
   std::vector<std::string> lcd_lines;
   if (lcd) lcd_lines = render_lcd(*lcd, colour);
-  const int fixed = 4 + static_cast<int>(keys_.size() + lcd_lines.size()) + (glass_.empty() ? 0 : 1) +
-                    (pot_.empty() ? 0 : 1) +
+  const int fixed = 4 + static_cast<int>(keys_.size() + lcd_lines.size()) + (glass_.empty() ? 0 : 1) + (pot_ ? 1 : 0) +
+                    (opt_.usb_pty.empty() ? 0 : 1) +
                     (board_.serial() ? 3 : 0);  // title, text/LEDs, help, gap; console title and two lines
   const bool big = cols >= 52 && fixed + 8 <= rows;
   const char* red = "\x1b[1;31m";
@@ -253,8 +259,13 @@ std::string LiveView::render(bool colour, int rows, int cols) {
     for (int i = 0; i < 8; ++i) leds += (leds_ >> i) & 1 ? "* " : ". ";
   }
   lines.push_back(leds + " (LED 0 .. 7)");
-  if (!glass_.empty()) lines.push_back(fit(" glass \"" + glass_ + "\"", cols));
-  if (!pot_.empty()) lines.push_back(fit(" pot   " + pot_ + " V on AN14 (+/-: 0.1 V up/down)", cols));
+  if (!glass_.empty()) lines.push_back(fit(" glass \"" + glass_ + "\"   (segment LCD)", cols));
+  if (pot_) {
+    std::string volts;
+    for (const DeviceParam& p : pot_->params())
+      if (p.name == "volts") volts = p.value;
+    lines.push_back(fit(" pot " + volts + " V on " + pot_pin_ + "   (+/-: 0.1 V up/down)", cols));
+  }
   for (const std::string& l : lcd_lines) lines.push_back(l);
 
   // The keys, one line each with what it does here.
@@ -264,9 +275,10 @@ std::string LiveView::render(bool colour, int rows, int cols) {
                     (key_help_[i].empty() ? "" : "  " + key_help_[i]);
     lines.push_back(fit(l, cols));
   }
+  if (!opt_.usb_pty.empty()) lines.push_back(fit(" USB serial port on " + opt_.usb_pty, cols));
   HostSerial* serial = board_.serial();
   std::string help = typing_ ? " TYPING INTO UART1 (what you type goes to the board);  Tab: back to the keys"
-                             : " 1-" + std::to_string(keys_.size()) + ": toggle a key" +
+                             : " 1-" + std::to_string(keys_.size()) + ": toggle a key" + (pot_ ? ",  +/-: pot" : "") +
                                    (serial ? ",  Tab: type into UART1" : "") + ",  q or Ctrl-C: quit";
   lines.push_back(colour ? "\x1b[7m" + fit(help, cols) + "\x1b[0m" : fit(help, cols));
 

@@ -4,7 +4,8 @@
 // terminal's uart-tx events) with the pty path, and the board time, paced to
 // real time. It fits the terminal (80x24 and up; redrawn on a resize).
 // Keys 1-4 toggle the board's keys (a terminal reports no key releases);
-// Tab switches to typing into UART1 and back; q or Ctrl-C ends the view.
+// + and - turn a potentiometer; Tab switches to typing into UART1 and back;
+// q or Ctrl-C ends the view.
 #pragma once
 #include <string>
 #include <vector>
@@ -19,6 +20,7 @@ class LiveView {
   struct Options {
     std::string image;  // as given, to find "<image>.keys" beside it
     std::string pty;    // the serial terminal's pty path, if any
+    std::string usb_pty;  // the USB serial port's, if any
   };
   LiveView(Board& board, Options opt);
   void run();
@@ -38,8 +40,9 @@ class LiveView {
   std::string console_;                // received serial text, last lines only
   std::vector<u8> codes_;
   bool lcd_used_ = false;
+  Device* pot_ = nullptr;  // a device with a `volts` parameter
+  std::string pot_pin_;
   std::string glass_;  // the segment LCD's text, once it has shown something
-  std::string pot_;    // the potentiometer's volts, once +/- changed them
   unsigned leds_ = 0;
   double ratio_ = 0;
   bool typing_ = false;

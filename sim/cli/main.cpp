@@ -52,7 +52,7 @@ int main(int argc, char** argv) {
                 "Unimplemented registers read 0 instead of exit 3");
   run->add_option("--uart", ro.uart, "Serial terminal on a new pty, or on stdin/stdout")
       ->type_name("pty|stdio");
-  run->add_option("--usb", ro.usb, "The USB serial port's data (hostlink) on a new pty")->type_name("pty");
+  run->add_option("--usb", ro.usb, "The USB serial port's data on a new pty")->type_name("pty");
   run->add_option("--vcd", ro.vcd, "Value change dump of --vcd-pins (1 ns timescale)")
       ->type_name("FILE");
   run->add_option("--vcd-pins", ro.vcd_pins, "RB4,U1TX,RD0: pins or aliases (vboard devices), or all")

@@ -10,12 +10,12 @@
 
 #include "sim/board/brindlemark.h"
 #include "sim/cli/commands.h"
-#include "sim/usb/host.h"
 #include "sim/cli/common.h"
 #include "sim/cli/liveview.h"
 #include "sim/cli/pacer.h"
 #include "sim/cli/progress.h"
 #include "sim/cli/stopsignal.h"
+#include "sim/usb/host.h"
 #include "sim/web/webview.h"
 
 namespace vb {
@@ -101,10 +101,12 @@ int cmd_run(const RunOptions& o) {
       serial->use_stdio();
     }
   }
+  std::string usb_pty;
   if (!o.usb.empty()) {
     usb::Host* host = board.find<usb::Host>();
     if (!host) throw UsageError("--usb: no USB host is wired on this board");
-    std::fprintf(stderr, "vboard: USB serial port on %s\n", host->open_pty().c_str());
+    usb_pty = host->open_pty();
+    std::fprintf(stderr, "vboard: USB serial port on %s\n", usb_pty.c_str());
   }
   std::unique_ptr<VcdWriter> vcd;
   if (o.vcd_given) vcd = board.open_vcd(o.vcd, vcd_pin_list(board, o.vcd_pins));
@@ -140,7 +142,7 @@ int cmd_run(const RunOptions& o) {
       }
     }
   } else if (view) {
-    LiveView live(board, LiveView::Options{image, pty});
+    LiveView live(board, LiveView::Options{image, pty, usb_pty});
     live.run();
   } else {
     // Paced to real time until SIGINT or SIGTERM.

@@ -29,6 +29,8 @@ const RegisterEvent kUsbControl{{"usb-control", "the USB host", "a control trans
                                   {"length", FieldKind::Int, "bytes of the IN data stage"}}}};
 const RegisterEvent kUsbCdcRx{{"usb-cdc-rx", "the USB host", "data the device sent on the CDC data interface",
                                {{"bytes", FieldKind::IntList, "the bytes"}, {"text", FieldKind::String, "the same as text"}}}};
+const RegisterEvent kUsbCdcTx{{"usb-cdc-tx", "the USB host", "a write the host's CDC-ACM driver sent on bulk OUT",
+                               {{"bytes", FieldKind::IntList, "the bytes"}}}};
 }  // namespace
 
 namespace {

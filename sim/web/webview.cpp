@@ -9,8 +9,7 @@
 #include <stdexcept>
 
 #include "sim/cli/stopsignal.h"
-#include "sim/devices/ds18b20.h"
-#include "sim/devices/pot.h"
+#include "sim/usb/host.h"
 #include "sim/web/assets.h"
 
 namespace vb {
@@ -338,6 +337,7 @@ void WebView::send_status() {
 // One message of a page: a command word and its argument.
 //   key NAME down|up     a key by device name or pin (key1, RB2)
 //   uart TEXT            the terminal sends TEXT's bytes
+//   usb TEXT             the USB host writes them on the CDC data path
 //   set D.P=V            a device parameter, as --set
 //   pause | resume | speed x1|x10|max | reset
 void WebView::apply(const std::string& line, Client& from) {
@@ -360,6 +360,10 @@ void WebView::apply(const std::string& line, Client& from) {
       HostSerial* s = board_.serial();
       if (!s) throw UsageError("no serial terminal is wired on this board");
       s->send(arg);
+    } else if (word == "usb") {
+      usb::Host* host = board_.find<usb::Host>();
+      if (!host) throw UsageError("no USB host is wired on this board");
+      host->cdc_write(std::vector<u8>(arg.begin(), arg.end()));
     } else if (word == "set") {
       board_.set(arg);
     } else if (word == "pause" && arg.empty()) {

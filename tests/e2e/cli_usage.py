@@ -31,7 +31,7 @@ def run(*args):
 
 # --- help --------------------------------------------------------------------
 options = {
-    "run": ["--for", "--events", "--set", "--seed", "--no-strict", "--uart", "--vcd", "--vcd-pins"],
+    "run": ["--for", "--events", "--set", "--seed", "--no-strict", "--uart", "--usb", "--vcd", "--vcd-pins"],
     "test": ["--events", "--seed"],
     "exec": [],
     "devices": [],

@@ -44,6 +44,14 @@ def pump(seconds):
                 return
 
 
+def pump_until(pred, seconds):
+    """Reads frames until pred(last frame) holds or `seconds` of wall time pass
+    (the view is paced to real time; a loaded machine may lag behind it)."""
+    end = time.monotonic() + seconds
+    while time.monotonic() < end and not pred(last_frame()):
+        pump(0.1)
+
+
 def frames():
     text = out.decode("utf-8", "replace").replace("\r", "")
     return [f for f in text.split("\x1b[H")[1:] if f.endswith("\x1b[J")]
@@ -62,7 +70,8 @@ def last_frame():
     return ANSI.sub("", fs[-1]) if fs else ""
 
 
-pump(3.5)  # the first reading reaches the console at about 2.4 s of board time
+# The first reading reaches the console at about 2.4 s of board time.
+pump_until(lambda f: "TpValue: 25.0" in f, 30)
 check(frames(), "no frames drawn")
 for f in frames():
     lines = ANSI.sub("", f.replace("\x1b[J", "")).split("\n")
@@ -77,11 +86,11 @@ check("key1 RB2 up" in frame and "not read by thermoscope" in frame, "the keys a
 check("Tab: type into UART1" in frame, "the key help does not mention Tab")
 
 os.write(master, b"1")
-pump(0.5)
+pump_until(lambda f: "key1 RB2 DOWN" in f, 10)
 check("key1 RB2 DOWN" in last_frame(), "key 1 did not press key1")
 
 os.write(master, b"\tXYZ")
-pump(1.0)
+pump_until(lambda f: "TYPING INTO UART1" in f and "XYZ" in f, 10)
 frame = last_frame()
 check("TYPING INTO UART1" in frame, "Tab did not switch to typing")
 check("XYZ" in frame, "what was typed did not come back from thermoscope's echo")
@@ -108,8 +117,10 @@ os.close(master)
 
 # The other images, each for a moment.
 firmware = os.path.join(os.path.dirname(os.path.abspath(vboard)), "firmware")
-others = sorted(f[:-4] for f in os.listdir(firmware) if f.endswith(".elf") and f != "thermoscope.elf")
+# The product images (variants built for tests have a "_" in their names).
+others = sorted(f[:-4] for f in os.listdir(firmware) if f.endswith(".elf") and f != "thermoscope.elf" and "_" not in f)
 skipped = []
+pots = []
 for image in others:
     # An image the models cannot run yet (a strict-mode stop, exit 3) has no view to check.
     if subprocess.run([vboard, "run", image, "--for", "10ms"], capture_output=True).returncode == 3:
@@ -120,9 +131,17 @@ for image in others:
     p = subprocess.Popen([vboard, "run", image], stdin=slave, stdout=slave, stderr=slave, close_fds=True)
     os.close(slave)
     out = b""
-    pump(1.0)
+    pump(0.8)
+    pot = re.search(r"pot (\d+\.\d+) V", ANSI.sub("", (frames() or [""])[-1]))
+    if pot:  # + turns the potentiometer up by 0.1 V
+        os.write(master, b"+")
+        pump(0.3)
+        after = re.search(r"pot (\d+\.\d+) V", ANSI.sub("", frames()[-1]))
+        check(after and abs(float(after.group(1)) - float(pot.group(1)) - 0.1) < 0.005,
+              "%s: + took the pot from %s to %s" % (image, pot.group(1), after and after.group(1)))
+        pots.append(image)
     os.write(master, b"q")
-    pump(0.3)
+    pump(0.2)
     try:
         rc = p.wait(timeout=5)
     except subprocess.TimeoutExpired:
@@ -137,6 +156,7 @@ for image in others:
 for f in failed:
     print("FAIL:", f)
 print("thermoscope and %s checked" % ", ".join(i for i in others if i not in skipped))
+check(pots or "voltprobe" in skipped or "voltprobe" not in others, "no image showed the potentiometer")
 if skipped:
     print("not runnable on the models yet (exit 3):", ", ".join(skipped))
 sys.exit(1 if failed else 0)
