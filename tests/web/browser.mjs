@@ -232,10 +232,31 @@ const cases = {
     }
   },
 
+  // hostlink: once the host has configured the device, key 1 of the
+  // keyboard presses key1 and the reading comes on the USB console.
+  async hostlink(context) {
+    const vb = await startVboard("hostlink", ["--set", "ds18b20.temp_c=25.5"]);
+    try {
+      const page = await context.newPage();
+      await page.goto(vb.url);
+      await waitFor("the device configured", async () => ({ ok: (await page.textContent("#usbstate")) === "configured" }), 30000);
+      if (/C\r?\n/.test(await page.textContent("#usbcdc"))) throw new Error("a reading before any key");
+      await page.keyboard.down("1");
+      await waitFor("key1 drawn down", async () => ({ ok: await page.evaluate(() => document.querySelector("#key1 rect").classList.contains("down")) }));
+      await page.keyboard.up("1");
+      await waitFor("the reading on the USB console", async () => ({ ok: /25\.5 C/.test(await page.textContent("#usbcdc")) }), 30000);
+      await page.screenshot({ path: path.join(artefacts, "hostlink.png") });
+      await page.close();
+    } finally {
+      vb.proc.kill("SIGTERM");
+      await vb.exited;
+    }
+  },
+
   // The other images, a screenshot each; textpanel's and glassdigits' pages
   // must show their LCDs as drawn (some character cells or glass segments).
   async gallery(context) {
-    const images = ["bytekeeper", "clockbanner", "glassdigits", "hostlink", "pinwatch", "sectorlab", "textpanel",
+    const images = ["bytekeeper", "clockbanner", "glassdigits", "pinwatch", "sectorlab", "textpanel",
       "voltprobe"].filter((i) => fs.existsSync(path.join(firmware, `${i}.elf`)));
     for (const image of images) {
       const vb = await startVboard(image, ["--no-strict"]);
