@@ -98,6 +98,9 @@ check("XYZ" in frame, "what was typed did not come back from thermoscope's echo"
 before = len(frames())
 set_size(master, 16, 60)
 pump(0.8)
+end = time.monotonic() + 10
+while time.monotonic() < end and len(frames()) < before + 4:
+    pump(0.1)
 small = [ANSI.sub("", f.replace("\x1b[J", "")).split("\n") for f in frames()[before + 2:]]
 check(small and all(len(f) <= 16 and max(len(l) for l in f) <= 60 for f in small),
       "after a resize to 60x16 the frames are %s (lines, columns)" %
