@@ -138,7 +138,7 @@ const cases = {
       const [a, b, pages] = [await shownDigits(page), await shownDigits(second), await page.textContent("#pages")];
       return { ok: a === b && /^\d{6}$/.test(a) && pages === "2", a, b, pages };
     });
-    await page.screenshot({ path: path.join(artefacts, "countdigits.png") });
+    await page.screenshot({ path: path.join(artefacts, "countdigits.png"), fullPage: true });
     await second.close();
     await waitFor("one page again", async () => ({ ok: (await page.textContent("#pages")) === "1" }));
 
@@ -148,7 +148,7 @@ const cases = {
     await waitFor("the stopped notice", async () => ({ ok: await page.isVisible("#stopped") }));
     const notice = await page.textContent("#stopped");
     if (!/vboard has stopped/.test(notice) || !/board time/.test(notice)) throw new Error(`notice: ${notice}`);
-    await page.screenshot({ path: path.join(artefacts, "countdigits-stopped.png") });
+    await page.screenshot({ path: path.join(artefacts, "countdigits-stopped.png"), fullPage: true });
     await page.close();
   },
 
@@ -185,7 +185,7 @@ const cases = {
         const n = await page.evaluate(() => window.__passesAtLit);
         return { ok: n !== null, n };
       })).n;
-      await page.screenshot({ path: path.join(artefacts, "keypoll.png") });
+      await page.screenshot({ path: path.join(artefacts, "keypoll.png"), fullPage: true });
       await page.mouse.up();
       // The press lands within a pass's wait; the next pass is the first to
       // see it, and the fifth lights RE0 in the same picture as its own RE7
@@ -224,7 +224,7 @@ const cases = {
         return { ok: d === "tP-30.0", d };
       }, 30000);
       await waitFor("the new reading on the console", async () => ({ ok: /30\.0/.test(await page.textContent("#uart")) }));
-      await page.screenshot({ path: path.join(artefacts, "thermoscope.png") });
+      await page.screenshot({ path: path.join(artefacts, "thermoscope.png"), fullPage: true });
       await page.close();
     } finally {
       vb.proc.kill("SIGTERM");
@@ -245,7 +245,7 @@ const cases = {
       await waitFor("key1 drawn down", async () => ({ ok: await page.evaluate(() => document.querySelector("#key1 rect").classList.contains("down")) }));
       await page.keyboard.up("1");
       await waitFor("the reading on the USB console", async () => ({ ok: /25\.5 C/.test(await page.textContent("#usbcdc")) }), 30000);
-      await page.screenshot({ path: path.join(artefacts, "hostlink.png") });
+      await page.screenshot({ path: path.join(artefacts, "hostlink.png"), fullPage: true });
       await page.close();
     } finally {
       vb.proc.kill("SIGTERM");
@@ -273,7 +273,7 @@ const cases = {
           const lit = await page.evaluate(() => document.querySelectorAll("#glassdigits .lit").length);
           if (lit === 0) throw new Error("glassdigits: no glass segment lit");
         }
-        await page.screenshot({ path: path.join(artefacts, `${image}.png`) });
+        await page.screenshot({ path: path.join(artefacts, `${image}.png`), fullPage: true });
         await page.close();
       } finally {
         vb.proc.kill("SIGTERM");
