@@ -174,7 +174,7 @@ WebView::WebView(Board& board, const WebAddress& address) : board_(board), addre
   std::string listen = (v6 ? "[" + address.host + "]" : address.host) + ":" + std::to_string(address.port);
   const char* options[] = {"listening_ports", listen.c_str(),
                            "num_threads", "64",  // one per open page, plus requests
-                           "request_timeout_ms", "10000",
+                           "request_timeout_ms", "5000",  // also bounds a write to a page that reads nothing
                            "enable_keep_alive", "no",
                            "enable_websocket_ping_pong", "yes",
                            nullptr};

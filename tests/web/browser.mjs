@@ -191,7 +191,6 @@ const cases = {
       // see it, and the fifth lights RE0 in the same picture as its own RE7
       // change (counted first: its observer came first).
       if (passes !== 5) throw new Error(`RE0 lit after ${passes} passes with key1 held`);
-      if (!(await lit())) throw new Error("RE0 not lit");
       await waitFor("key1 drawn up", async () => ({ ok: !(await page.evaluate(() => document.querySelector("#key1 rect").classList.contains("down"))) }));
       await page.close();
     } finally {
