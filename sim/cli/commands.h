@@ -21,6 +21,10 @@ struct RunOptions {
   std::string usb;  // "pty": the USB host's CDC data on a pseudo-terminal
   std::string vcd, vcd_pins;
   bool vcd_given = false;
+  std::string gdb;  // [HOST:]PORT of the GDB remote stub, empty: none
+  bool gdb_nowait = false;
+  std::string trace;  // instruction trace file, empty: none
+  long long trace_limit = 1'000'000;
   std::string web;  // [HOST:]PORT of the web view (sim/web/webview.h)
   bool web_given = false, web_allow_remote = false, web_paused = false;
 };

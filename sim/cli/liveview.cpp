@@ -156,6 +156,23 @@ void LiveView::on_event(const Event& e) {
     leds_ = static_cast<unsigned>(std::stoul(e.get("value")));
     return;
   }
+  if (e.type() == "usb") {  // the USB host's view of the link
+    usb_state_ = e.get("state");
+    return;
+  }
+  if (e.type() == "usb-cdc-rx") {  // the last line received over the USB serial port
+    std::string t = e.get("text");
+    for (char c : t) {
+      if (c == '\r') continue;
+      if (c == '\n') {
+        usb_line_ = usb_partial_;
+        usb_partial_.clear();
+      } else {
+        usb_partial_ += c;
+      }
+    }
+    return;
+  }
   if (e.type() != "uart-tx") return;
   std::string b = e.get("byte");
   if (b.empty()) return;
@@ -219,7 +236,7 @@ std::string LiveView::render(bool colour, int rows, int cols) {
   std::vector<std::string> lcd_lines;
   if (lcd) lcd_lines = render_lcd(*lcd, colour);
   const int fixed = 4 + static_cast<int>(keys_.size() + lcd_lines.size()) + (glass_.empty() ? 0 : 1) + (pot_ ? 1 : 0) +
-                    (opt_.usb_pty.empty() ? 0 : 1) +
+                    (opt_.usb_pty.empty() ? 0 : 1) + (usb_state_.empty() ? 0 : 1) +
                     (board_.serial() ? 3 : 0);  // title, text/LEDs, help, gap; console title and two lines
   const bool big = cols >= 52 && fixed + 8 <= rows;
   const char* red = "\x1b[1;31m";
@@ -266,6 +283,8 @@ std::string LiveView::render(bool colour, int rows, int cols) {
       if (p.name == "volts") volts = p.value;
     lines.push_back(fit(" pot " + volts + " V on " + pot_pin_ + "   (+/-: 0.1 V up/down)", cols));
   }
+  if (!usb_state_.empty())
+    lines.push_back(fit(" usb   " + usb_state_ + (usb_line_.empty() ? "" : "   last line: \"" + printable(usb_line_) + "\""), cols));
   for (const std::string& l : lcd_lines) lines.push_back(l);
 
   // The keys, one line each with what it does here.

@@ -43,6 +43,8 @@ class LiveView {
   Device* pot_ = nullptr;  // a device with a `volts` parameter
   std::string pot_pin_;
   std::string glass_;  // the segment LCD's text, once it has shown something
+  std::string usb_state_;  // the USB host's last state, once it reported one
+  std::string usb_line_, usb_partial_;  // over the USB serial port: the last whole line
   unsigned leds_ = 0;
   double ratio_ = 0;
   bool typing_ = false;

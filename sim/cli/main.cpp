@@ -61,6 +61,12 @@ int main(int argc, char** argv) {
       ->type_name("[HOST:]PORT");
   run->add_flag("--web-allow-remote", ro.web_allow_remote, "Let --web listen on an address that is not loopback");
   run->add_flag("--web-paused", ro.web_paused, "With --web: paused until a page resumes the board");
+  run->add_option("--gdb", ro.gdb, "A GDB remote stub, halted at reset (docs/debugging.md)")
+      ->type_name("[HOST:]PORT");
+  run->add_flag("--gdb-nowait", ro.gdb_nowait, "With --gdb: run until GDB connects");
+  run->add_option("--trace", ro.trace, "An instruction trace to FILE (-: stdout)")->type_name("FILE");
+  run->add_option("--trace-limit", ro.trace_limit, "Lines of the trace at most (default 1000000)")
+      ->type_name("N");
   run->footer(std::string("Without --for: the live view on a terminal, else paced to real time until\n"
                           "Ctrl-C or SIGTERM. Durations take ns, us, ms, s or min.\n") +
               kDocs);

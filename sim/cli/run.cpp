@@ -16,6 +16,9 @@
 #include "sim/cli/progress.h"
 #include "sim/cli/stopsignal.h"
 #include "sim/usb/host.h"
+#include "sim/debug/gdbserver.h"
+#include "sim/debug/symbols.h"
+#include "sim/debug/trace.h"
 #include "sim/web/webview.h"
 
 namespace vb {
@@ -69,6 +72,10 @@ int cmd_run(const RunOptions& o) {
     throw UsageError("run: --web-allow-remote and --web-paused go with --web");
   std::optional<WebAddress> web_address;
   if (o.web_given) web_address = parse_web_address(o.web, o.web_allow_remote);
+  std::optional<GdbServerOptions> gdb;
+  if (!o.gdb.empty()) parse_gdb_address(o.gdb, gdb.emplace());
+  if (o.gdb_nowait && !gdb) throw UsageError("run: --gdb-nowait needs --gdb");
+  if (o.trace_limit <= 0) throw UsageError("--trace-limit: must be positive");
 
   // With --for, SIGINT/SIGTERM from here on stop the run between slices.
   std::optional<StopSignals> signals;
@@ -88,6 +95,7 @@ int cmd_run(const RunOptions& o) {
       ++written;
     }
     if (e.type() == "fault") ++faults;
+    if (e.type() == "fault-repeat") faults += std::stoull(e.get("count"));  // repeats come counted
   });
   HostSerial* serial = nullptr;
   std::string pty;
@@ -122,8 +130,21 @@ int cmd_run(const RunOptions& o) {
   const bool view = !webview && !run_for && isatty(STDOUT_FILENO) && isatty(STDIN_FILENO) && o.uart != "stdio" && o.events != "-";
   Progress progress(Progress::stderr_is_terminal() && !view, run_for.value_or(0));
   board.start();
+  std::unique_ptr<Trace> trace;
+  if (!o.trace.empty())
+    trace = std::make_unique<Trace>(board.chip().cpu(), o.trace, static_cast<u64>(o.trace_limit),
+                                    Symbols::from_file(image));
+  bool ended = false;
+  if (gdb) {
+    gdb->nowait = o.gdb_nowait;
+    gdb->run_for = run_for;
+    gdb->serial = serial;
+    ended = serve_gdb(board, *gdb) != GdbEnd::Detached;
+  }
   int status = 0;
-  if (webview) {
+  if (ended) {
+    // GDB ended the session: kill, or --for ran out while it was attached.
+  } else if (webview) {
     // Paced as the page chooses; with --for, until that board time.
     status = webview->run(serial, run_for);
   } else if (run_for) {

@@ -3,6 +3,7 @@
 
 #include <cstdio>
 
+#include "sim/cli/steps_usb.h"
 #include "sim/cli/yamltree.h"
 
 namespace vb {
@@ -382,6 +383,12 @@ const std::vector<StepType>& step_types() {
       {"wait-event", "wait-event: {type: TYPE, FIELD: VALUE}", parse_event, check_none, run_wait_event},
       {"expect-no-event", "expect-no-event: {type: TYPE, FIELD: VALUE}", parse_event, check_no_event,
        run_expect_no_event},
+      {"wait-usb", "wait-usb: STATE", parse_usb_state, check_usb, run_wait_usb},
+      {"wait-cdc", "wait-cdc: TEXT", parse_cdc_text, check_usb, run_wait_cdc},
+      {"unplug", "unplug: [HOST]", parse_usb_host, check_usb, run_unplug},
+      {"plug", "plug: [HOST]", parse_usb_host, check_usb, run_plug},
+      {"suspend", "suspend: [HOST]", parse_usb_host, check_usb, run_suspend},
+      {"resume", "resume: [HOST]", parse_usb_host, check_usb, run_resume},
   };
   return kSteps;
 }

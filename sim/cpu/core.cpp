@@ -398,6 +398,7 @@ void Core::take_exception(unsigned code, u32 restart, bool bd, u32 addr, unsigne
   waiting = false;
   invalidate_windows();
   update_attention();
+  if (dbg_attn || dbg_attached) [[unlikely]] debug_exception(code, victim, addr, irq);
   if (on_exception) on_exception(code, victim, addr);
 }
 
@@ -414,6 +415,7 @@ void Core::debug_breakpoint() {
   leave_ds();
   invalidate_windows();
   update_attention();
+  if (dbg_attn || dbg_attached) [[unlikely]] debug_exception(kExcBp, depc, 0, false);
   if (on_exception) on_exception(kExcBp, depc, 0);
 }
 

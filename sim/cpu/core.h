@@ -8,6 +8,7 @@
 #include "sim/core/cpubus.h"
 #include "sim/core/scheduler.h"
 #include "sim/core/types.h"
+#include "sim/cpu/debug.h"
 
 namespace vb::m4k {
 
@@ -171,12 +172,60 @@ struct Core {
     if (ds_at != insns) ds_at = kNoDs;
   }
 
+  // ---- debugging ------------------------------------------------------------
+  // While dbg_attn is set every instruction goes through the run loop's slow
+  // path, which calls debug_after() (the last instruction: a step ended, an
+  // exception to report, a trace line) and debug_before() (breakpoints and
+  // watchpoints on the next one). Without it none of this is looked at.
+  struct Breakpoint {
+    u32 va;
+    bool hw;
+  };
+  struct Watchpoint {
+    u32 va, pa, len;
+    WatchKind kind;
+  };
+  bool dbg_attn = false;
+  bool dbg_attached = false;  // guest exceptions halt
+  bool halted = false;
+  HaltInfo halt_info;
+  std::vector<Breakpoint> bps;
+  std::vector<Watchpoint> watches;
+  bool stepping = false;
+  u64 step_c0 = 0;
+  u32 step_pc0 = 0;
+  // The first instruction after a resume does not stop at a breakpoint on
+  // its own address (the one the CPU may have halted at).
+  bool skip_armed = false;
+  u32 skip_pc = 0;
+  bool exc_pending = false;  // an exception was taken: halt at the next boundary
+  HaltInfo exc_info;
+  std::function<void()> on_halt;
+  std::function<bool(const TraceStep&)> on_trace;  // false: the trace ends
+  bool tr_armed = false;  // tr_step holds the state before the instruction at tr_step.pc
+  u64 tr_insns = 0;
+  TraceStep tr_step;
+  u32 tr_regs[34] = {};
+
+  void debug_changed() {
+    dbg_attn = stepping || exc_pending || !bps.empty() || !watches.empty() || on_trace != nullptr;
+    update_attention();
+  }
+  void halt(const HaltInfo& why);
+  bool debug_after();
+  bool debug_before();
+  bool watch_hit(u32& addr, WatchKind& kind);
+  void trace_snapshot();
+  void trace_emit();
+  void debug_exception(unsigned code, u32 epc, u32 addr, bool irq);
+  bool code_word(u32 va, u32& w);
+
   bool kernel() const {
     return (debug & kDbgDM) || !(status & kStUM) || (status & (kStEXL | kStERL));
   }
   bool cp0_usable() const { return kernel() || (status & kStCU0); }
   void update_attention() {
-    attention = stop_req || waiting || irq_takeable();
+    attention = stop_req || waiting || irq_takeable() || dbg_attn;
     if (attention) limit = 0;
   }
   // Brings the scheduler's now() up to the start of the instruction being

@@ -2,6 +2,9 @@
 #include "sim/cpu/cpu.h"
 
 #include "sim/cpu/core.h"
+#include "sim/cpu/isa.h"
+
+#include <algorithm>
 
 namespace vb {
 
@@ -20,6 +23,9 @@ Cpu::Cpu(CpuBus& bus, Scheduler& sched, Options opt)
   impl_->on_syscall = [this] { return on_syscall && on_syscall(*this); };
   impl_->on_exception = [this](unsigned code, u32 epc, u32 addr) {
     if (on_exception) on_exception(code, epc, addr);
+  };
+  impl_->on_halt = [this] {
+    if (on_halt) on_halt();
   };
 }
 
@@ -58,10 +64,83 @@ void Cpu::set_gpr_in_set(unsigned set, unsigned i, u32 v) {
 }
 u32 Cpu::hi() const { return impl_->hi; }
 u32 Cpu::lo() const { return impl_->lo; }
+void Cpu::set_hi(u32 v) { impl_->hi = v; }
+void Cpu::set_lo(u32 v) { impl_->lo = v; }
+const char* Cpu::mnemonic(u32 word) {
+  const m4k::InsnDesc* d = m4k::find_insn(word);
+  return d ? d->name : nullptr;
+}
 u32 Cpu::cp0(unsigned reg, unsigned sel) const { return impl_->read_cp0(reg & 31, sel & 7); }
 void Cpu::set_cp0(unsigned reg, unsigned sel, u32 v) { impl_->write_cp0(reg & 31, sel & 7, v); }
 u64 Cpu::instructions() const { return impl_->insns; }
 u64 Cpu::cycles() const { return impl_->cycles; }
 bool Cpu::waiting() const { return impl_->waiting; }
+
+void Cpu::debug_attach(bool on) {
+  impl_->dbg_attached = on;
+  if (!on) impl_->exc_pending = false;
+  impl_->debug_changed();
+}
+void Cpu::add_breakpoint(u32 va, bool hardware) {
+  impl_->bps.push_back({va, hardware});
+  impl_->debug_changed();
+}
+bool Cpu::remove_breakpoint(u32 va, bool hardware) {
+  auto& v = impl_->bps;
+  auto it = std::find_if(v.begin(), v.end(), [&](const auto& b) { return b.va == va && b.hw == hardware; });
+  if (it == v.end()) return false;
+  v.erase(it);
+  impl_->debug_changed();
+  return true;
+}
+void Cpu::add_watchpoint(u32 va, u32 len, WatchKind kind) {
+  u32 pa;
+  bool c;
+  if (!impl_->translate(va, pa, c)) pa = va & 0x1FFFFFFF;
+  impl_->watches.push_back({va, pa, len, kind});
+  impl_->debug_changed();
+}
+bool Cpu::remove_watchpoint(u32 va, u32 len, WatchKind kind) {
+  auto& v = impl_->watches;
+  auto it = std::find_if(v.begin(), v.end(),
+                         [&](const auto& w) { return w.va == va && w.len == len && w.kind == kind; });
+  if (it == v.end()) return false;
+  v.erase(it);
+  impl_->debug_changed();
+  return true;
+}
+void Cpu::clear_breakpoints() {
+  impl_->bps.clear();
+  impl_->watches.clear();
+  impl_->debug_changed();
+}
+void Cpu::halt() {
+  impl_->halted = true;
+  impl_->halt_info = HaltInfo{};
+  impl_->halt_info.reason = HaltReason::Request;
+}
+void Cpu::resume() {
+  impl_->halted = false;
+  impl_->skip_armed = true;
+  impl_->skip_pc = impl_->pc;
+  impl_->stepping = false;
+  impl_->debug_changed();
+}
+void Cpu::step() {
+  impl_->halted = false;
+  impl_->skip_armed = true;
+  impl_->skip_pc = impl_->pc;
+  impl_->stepping = true;
+  impl_->step_c0 = impl_->cycles;
+  impl_->step_pc0 = impl_->pc;
+  impl_->debug_changed();
+}
+bool Cpu::halted() const { return impl_->halted; }
+const HaltInfo& Cpu::halt_info() const { return impl_->halt_info; }
+void Cpu::set_trace(std::function<bool(const TraceStep&)> fn) {
+  impl_->on_trace = std::move(fn);
+  impl_->tr_armed = false;
+  impl_->debug_changed();
+}
 
 }  // namespace vb

@@ -8,6 +8,7 @@
 #include "sim/core/cpubus.h"
 #include "sim/core/scheduler.h"
 #include "sim/core/types.h"
+#include "sim/cpu/debug.h"
 
 namespace vb {
 
@@ -67,6 +68,10 @@ class Cpu {
   void set_gpr(unsigned i, u32 v);
   u32 hi() const;
   u32 lo() const;
+  void set_hi(u32 v);
+  void set_lo(u32 v);
+  // The mnemonic of an instruction word ("addiu"), nullptr for a reserved one.
+  static const char* mnemonic(u32 word);
   // GPR i of shadow set `set` (0 for a set that does not exist).
   u32 gpr_in_set(unsigned set, unsigned i) const;
   void set_gpr_in_set(unsigned set, unsigned i, u32 v);
@@ -75,6 +80,33 @@ class Cpu {
   u64 instructions() const;  // executed since construction (incl. ones that trapped)
   u64 cycles() const;        // SYSCLK cycles those took
   bool waiting() const;      // idle in `wait`
+
+  // ---- debugging (a debugger stub, the instruction trace) -----------------
+  // Halts happen at instruction boundaries with board time exact; while the
+  // CPU is halted run() returns at once. Breakpoints compare the virtual
+  // address of the next instruction, watchpoints the physical bytes the
+  // next load or store would touch; both halt before that instruction
+  // executes. While breakpoints, watchpoints, a step or the trace are
+  // active every instruction takes the run loop's slow path; with none of
+  // them nothing here is looked at.
+  void debug_attach(bool on);  // while attached, every guest exception halts
+  void add_breakpoint(u32 va, bool hardware);
+  bool remove_breakpoint(u32 va, bool hardware);  // false: there was none
+  void add_watchpoint(u32 va, u32 len, WatchKind kind);
+  bool remove_watchpoint(u32 va, u32 len, WatchKind kind);
+  void clear_breakpoints();  // and watchpoints
+  void halt();     // between runs: halted with HaltReason::Request
+  // No longer halted: the next run() executes. A breakpoint at the resume
+  // address does not stop its first instruction (GDB's MIPS target does not
+  // always step over one itself).
+  void resume();
+  void step();     // resume for one instruction (or the entry into a handler)
+  bool halted() const;
+  const HaltInfo& halt_info() const;
+  std::function<void()> on_halt;  // called from run() when it halts
+  // Every instruction and handler entry from now on, until fn returns false
+  // or set_trace(nullptr).
+  void set_trace(std::function<bool(const TraceStep&)> fn);
 
  private:
   struct Impl;

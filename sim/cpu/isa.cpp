@@ -644,6 +644,10 @@ VB_RUN_LOOP_ATTR void Core::run(Time until) {
   };
   static_assert(std::size(kBody) == kReservedId + 1);
   stop_req = false;
+  if (halted) {
+    if (on_halt) on_halt();
+    return;
+  }
   update_attention();
   for (;;) {
     // Slow path: the scheduler is exact here; look at the bound, stop
@@ -654,6 +658,7 @@ VB_RUN_LOOP_ATTR void Core::run(Time until) {
     if (now >= bound) break;
     if (attention) [[unlikely]] {
       if (stop_req) break;
+      if (dbg_attn && debug_after()) break;
       if (waiting) {
         // `wait` ends when the controller requests a level above IPL, even
         // with interrupts disabled; execution then goes on after the wait
@@ -671,6 +676,7 @@ VB_RUN_LOOP_ATTR void Core::run(Time until) {
         take_exception(kExcInt, pc, false, 0, 0, true);
         continue;
       }
+      if (dbg_attn && debug_before()) break;
     }
     // Cycles until the bound: after n more cycles time is now + n * period,
     // so the loop may go on while n * period < bound - now.

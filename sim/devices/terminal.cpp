@@ -95,6 +95,7 @@ void Terminal::rx_finish() {
   Time now = ctx_->sched.now();
   if (stop) {
     received_.push_back(byte);
+    if (received_.size() >= 2 * kKeep) received_.erase(received_.begin(), received_.end() - kKeep);
     ctx_->events.emit(Event(now, "uart-tx").add("byte", unsigned(byte)));
     host_write(byte);
   } else {

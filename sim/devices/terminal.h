@@ -52,7 +52,10 @@ class Terminal : public Device, public HostSerial {
   // Bridges to these descriptors (use_stdio is 0 and 1).
   void use_fds(int in, int out);
 
-  // What the terminal has received cleanly, and how many frames it rejected.
+  // What the terminal has received cleanly (the last kKeep bytes at least,
+  // at most twice that: a long run's memory stays bounded), and how many
+  // frames it rejected.
+  static constexpr size_t kKeep = 64 * 1024;
   const std::vector<u8>& received() const { return received_; }
   size_t framing_errors() const { return framing_errors_; }
   bool sending() const { return tx_busy_ || !tx_queue_.empty(); }

@@ -85,6 +85,7 @@ struct Chip::Impl : CpuBus, ChipPins, ChipMemory {
       add_block(*peripherals.back());
     }
     sfr.set_pc_source([this] { return cpu.current_pc(); });
+    cpu.on_halt = [this] { stopped = true; };  // a debugger halt ends run_until
     timing.on_change([this] { cpu.timing_changed(); });
     intc.set_deliver([this](unsigned ripl, unsigned vec, unsigned ss) { cpu.set_interrupt_request(ripl, vec, ss); });
     // The core timer's request (Cause.TI) sets CTIF on its rising edge; the
@@ -323,6 +324,15 @@ bool Chip::peek(u32 addr, unsigned size, u32& value) {
   if (!r || p - r->base + size > r->size) return false;
   value = 0;
   for (unsigned i = 0; i < size; ++i) value |= static_cast<u32>(r->host[p - r->base + i]) << (8 * i);
+  return true;
+}
+
+bool Chip::poke(u32 addr, unsigned size, u32 value) {
+  if (size != 1 && size != 2 && size != 4) return false;
+  u32 p = mm::to_phys(addr);
+  const MemRegion* r = impl_->region(p);
+  if (!r || !r->writable || p - r->base + size > r->size) return false;
+  for (unsigned i = 0; i < size; ++i) r->host[p - r->base + i] = static_cast<u8>(value >> (8 * i));
   return true;
 }
 

@@ -77,6 +77,8 @@ class Chip {
   // Guest memory as the CPU sees it through KSEG0/KSEG1 or physical
   // addresses (tests, debugging). Returns false where nothing is mapped.
   bool peek(u32 addr, unsigned size, u32& value);
+  // Writes RAM the same way (a debugger); false for flash or nothing mapped.
+  bool poke(u32 addr, unsigned size, u32 value);
 
   // The device end of the USB cable (the USB module).
   usb::DevicePort& usb_port();

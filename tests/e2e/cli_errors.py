@@ -63,6 +63,9 @@ cases = [
     (["test", T("fail_expect.yaml")], 1, r"fail_expect\.yaml:6: step 2 \(expect-display\): expected the display to show \"999999\", it shows \"00000.\""),
     (["test", T("timeout.yaml")], 42, r"timeout\.yaml:6: step 2 \(wait-display\): time limit of 0\.200 s reached"),
     (["test", T("pass.yaml")], 0, r"pass"),
+    (["test", T("usb_bad_state.yaml")], 2, r"usb_bad_state\.yaml:4: wait-usb: no USB state 'configurd'"),
+    (["test", T("usb_cdc_timeout.yaml")], 42,
+     r"usb_cdc_timeout\.yaml:6: step 2 \(wait-cdc\): time limit of 0\.300 s reached.*\"99\.9\" over the USB serial port"),
     (["devices", "extra"], 2, r"takes no arguments"),
 ]
 

@@ -18,6 +18,7 @@ Cases, each a scenario run whose whole event log is then checked:
   at_commands what a modem manager writes on bulk OUT (a short write, then one
               of 70 bytes: two packets) is taken and dropped; the next
               reading still comes
+  address127  the highest address a host gives: all of U1ADDR's seven bits
   suspend     a press while the host has the bus suspended sends nothing (the
               key is not even read); after the resume a press sends one
 In every run: no USB rule broken (usb-violation), no warning, no one-wire
@@ -64,6 +65,8 @@ CASES = {
     "at_commands": ("3s", "", CONFIGURED + delay("20ms") + '  - set: {usbhost.write: "AT\\\\r"}\n' + delay("20ms")
                     + '  - set: {usbhost.write: "' + "x" * 70 + '"}\n' + delay("20ms") + PRESS + delay("50ms")
                     + RELEASE, 1, "25.5 C\r\n"),
+    "address127": ("2s", "  usbhost.address: 127\n", CONFIGURED + delay("20ms") + PRESS + delay("50ms") + RELEASE,
+                   1, "25.5 C\r\n"),
     "suspend": ("5s", "", CONFIGURED + delay("20ms") + "  - set: {usbhost.suspended: 1}\n" + delay("20ms") + PRESS
                 + delay("50ms") + RELEASE + delay("1s") + "  - set: {usbhost.suspended: 0}\n" + delay("20ms") + PRESS
                 + delay("50ms") + RELEASE, 1, "25.5 C\r\n"),

@@ -109,3 +109,20 @@ TEST(TerminalHost, HostInputIsTakenOnlyAsTheLineSendsIt) {
   ::close(p[0]);
   ::close(p[1]);
 }
+
+// A long run keeps only the recent part of what the terminal received.
+TEST(TerminalHost, ReceivedBytesStayBounded) {
+  DeviceRig rig;
+  Terminal term;
+  term.set_param("baud", "2000000");
+  term.attach(rig.ctx);
+  std::vector<u8> sent(2 * Terminal::kKeep + 1000);
+  for (size_t i = 0; i < sent.size(); ++i) sent[i] = static_cast<u8>(i * 7 + (i >> 9));
+  frames(rig, "RF8", sent, 2e6);
+  rig.run_for(ms(1000));
+  ASSERT_EQ(rig.of("uart-tx").size(), sent.size());
+  const std::vector<u8>& got = term.received();
+  EXPECT_GE(got.size(), Terminal::kKeep);
+  EXPECT_LT(got.size(), 2 * Terminal::kKeep);
+  EXPECT_TRUE(std::equal(got.begin(), got.end(), sent.end() - static_cast<std::ptrdiff_t>(got.size())));
+}
