@@ -19,6 +19,8 @@ struct RunOptions {
   bool no_strict = false;
   std::string uart;
   std::string usb;  // "pty": the USB host's CDC data on a pseudo-terminal
+  std::string usbredir;  // [listen:]HOST:PORT: the USB device exported to a VM
+  bool usbredir_given = false;
   std::string vcd, vcd_pins;
   bool vcd_given = false;
   std::string gdb;  // [HOST:]PORT of the GDB remote stub, empty: none

@@ -53,6 +53,8 @@ int main(int argc, char** argv) {
   run->add_option("--uart", ro.uart, "Serial terminal on a new pty, or on stdin/stdout")
       ->type_name("pty|stdio");
   run->add_option("--usb", ro.usb, "The USB serial port's data on a new pty")->type_name("pty");
+  run->add_option("--usbredir", ro.usbredir, "USB device to a VM: HOST:PORT or listen:PORT")
+      ->type_name("ADDR");
   run->add_option("--vcd", ro.vcd, "Value change dump of --vcd-pins (1 ns timescale)")
       ->type_name("FILE");
   run->add_option("--vcd-pins", ro.vcd_pins, "RB4,U1TX,RD0: pins or aliases (vboard devices), or all")
@@ -132,6 +134,7 @@ int main(int argc, char** argv) {
     if (*run) {
       ro.events_given = run->count("--events") > 0;
       ro.vcd_given = run->count("--vcd") > 0;
+      ro.usbredir_given = run->count("--usbredir") > 0;
       ro.web_given = run->count("--web") > 0;
       // Before the surplus arguments: `--set ds18b20.temp_c 20` leaves "20" over.
       for (const std::string& a : ro.sets)

@@ -15,6 +15,7 @@
 #include "sim/cli/pacer.h"
 #include "sim/cli/progress.h"
 #include "sim/cli/stopsignal.h"
+#include "sim/cli/usbredir.h"
 #include "sim/usb/host.h"
 #include "sim/debug/gdbserver.h"
 #include "sim/debug/symbols.h"
@@ -64,6 +65,9 @@ int cmd_run(const RunOptions& o) {
   if (!o.uart.empty() && o.uart != "pty" && o.uart != "stdio")
     throw UsageError("--uart: pty or stdio, not '" + o.uart + "'");
   if (!o.usb.empty() && o.usb != "pty") throw UsageError("--usb: pty, not '" + o.usb + "'");
+  std::optional<RedirTarget> redir;
+  if (o.usbredir_given) redir = parse_usbredir(o.usbredir);
+  if (redir && !o.usb.empty()) throw UsageError("run: --usb and --usbredir both want the USB device");
   if (o.vcd_given != !o.vcd_pins.empty()) throw UsageError("run: --vcd and --vcd-pins go together");
   if (o.uart == "stdio" && o.events == "-") throw UsageError("run: --uart stdio and --events - both want stdout");
   if (o.events_given && o.events.empty()) throw UsageError("--events: empty file name (\"-\" is standard output)");
@@ -72,6 +76,7 @@ int cmd_run(const RunOptions& o) {
     throw UsageError("run: --web-allow-remote and --web-paused go with --web");
   std::optional<WebAddress> web_address;
   if (o.web_given) web_address = parse_web_address(o.web, o.web_allow_remote);
+  if (web_address && redir) throw UsageError("run: --web and --usbredir both pace the board; choose one");
   std::optional<GdbServerOptions> gdb;
   if (!o.gdb.empty()) parse_gdb_address(o.gdb, gdb.emplace());
   if (o.gdb_nowait && !gdb) throw UsageError("run: --gdb-nowait needs --gdb");
@@ -79,7 +84,7 @@ int cmd_run(const RunOptions& o) {
 
   // With --for, SIGINT/SIGTERM from here on stop the run between slices.
   std::optional<StopSignals> signals;
-  if (run_for || web_address) signals.emplace();
+  if ((run_for || web_address) && !redir) signals.emplace();
 
   Board board(bo);
   for (const std::string& s : o.sets) board.set(s);
@@ -127,8 +132,9 @@ int cmd_run(const RunOptions& o) {
     std::fprintf(stderr, "vboard: web view on %s\n", webview->url().c_str());
   }
 
-  const bool view = !webview && !run_for && isatty(STDOUT_FILENO) && isatty(STDIN_FILENO) && o.uart != "stdio" && o.events != "-";
+  const bool view = !webview && !run_for && !redir && isatty(STDOUT_FILENO) && isatty(STDIN_FILENO) && o.uart != "stdio" && o.events != "-";
   Progress progress(Progress::stderr_is_terminal() && !view, run_for.value_or(0));
+  if (redir) unplug_builtin_host(board);
   board.start();
   std::unique_ptr<Trace> trace;
   if (!o.trace.empty())
@@ -144,6 +150,14 @@ int cmd_run(const RunOptions& o) {
   int status = 0;
   if (ended) {
     // GDB ended the session: kill, or --for ran out while it was attached.
+  } else if (redir) {
+    // Paced to real time, the USB device in the VM (sim/cli/usbredir.h).
+    status = run_usbredir(board, *redir, run_for, [&] {
+      if (serial) serial->poll_host();
+      if (log) log->check();
+      if (vcd) vcd->check();
+      progress.update(board.sched().now());
+    });
   } else if (webview) {
     // Paced as the page chooses; with --for, until that board time.
     status = webview->run(serial, run_for);
