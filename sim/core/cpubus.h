@@ -8,6 +8,8 @@
 // access so that the chip's wait-state model lives with the chip, not in the
 // CPU (see docs/timing-model.md).
 #pragma once
+#include <cstddef>
+
 #include "sim/core/types.h"
 
 namespace vb {
@@ -18,6 +20,27 @@ struct MemRegion {
   u8* host = nullptr;  // little-endian backing store
   bool writable = false;  // false: CPU stores raise a bus error
   bool executable = true;
+};
+
+// A device register the CPU may load and store itself, for word accesses at
+// one address of it (the register, or one of its CLR/SET/INV aliases). The
+// CPU applies a store as the bus would: the aliased operation on the stored
+// value, limited to the writable bits, written-1 bits of w1c cleared; then
+// it calls the model's write hook, if the register has behaviour. A load
+// returns the read hook's value (or the stored one) within `mask`. Around a
+// hook the CPU keeps time exact, as for any I/O access.
+struct IoReg {
+  enum Op : u8 { Write, Clr, Set, Inv };
+  u32* value = nullptr;
+  u32 mask = 0, writable = 0, w1c = 0;
+  Op op = Write;
+  bool load = false;   // word loads may take this path
+  bool store = false;  // word stores may take this path
+  void* model = nullptr;
+  size_t index = 0;
+  u32 (*read_hook)(void* model, size_t index, u32 stored) = nullptr;
+  void (*write_hook)(void* model, size_t index, u32 old_value, u32 new_value, u32 written, Op op) = nullptr;
+  unsigned load_cost = ~0u, store_cost = ~0u;  // fixed data cycles, ~0u: ask data_cycles
 };
 
 class CpuBus {
@@ -58,6 +81,15 @@ class CpuBus {
   virtual unsigned fixed_data_cycles(const MemRegion& r, bool cacheable, bool store) {
     (void)r, (void)cacheable, (void)store;
     return kNotFixed;
+  }
+
+  // The direct path for the I/O register at paddr (word aligned), asked
+  // when the CPU starts accessing that address; false (the default): every
+  // access goes through io_load / io_store. The answer, and its fixed
+  // costs, hold until Cpu::timing_changed().
+  virtual bool io_reg(u32 paddr, bool cacheable, IoReg& out) {
+    (void)paddr, (void)cacheable, (void)out;
+    return false;
   }
 };
 

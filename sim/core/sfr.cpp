@@ -44,7 +44,7 @@ u32 SfrReg::bits(std::string_view field) const {
 }
 
 SfrBlock::SfrBlock(std::string name, u32 base, std::vector<SfrReg> regs)
-    : name_(std::move(name)), base_(base), regs_(std::move(regs)), values_(regs_.size()) {
+    : name_(std::move(name)), base_(base), regs_(std::move(regs)), values_(regs_.size()), plain_(regs_.size(), 0) {
   for (size_t i = 0; i < regs_.size(); ++i) values_[i] = regs_[i].reset & regs_[i].mask;
 }
 
@@ -176,6 +176,44 @@ void SfrBus::store(u32 paddr, unsigned size, u32 value) {
   if (d.w1c) [[unlikely]] nv &= ~(v & d.w1c);
   *r.value = nv;
   r.block->on_write(r.index, old, nv, v, op);
+}
+
+static_assert(static_cast<int>(SfrOp::Clr) == IoReg::Clr && static_cast<int>(SfrOp::Set) == IoReg::Set &&
+              static_cast<int>(SfrOp::Inv) == IoReg::Inv);
+
+namespace {
+u32 read_trampoline(void* model, size_t index, u32 stored) {
+  return static_cast<SfrBlock*>(model)->on_read(index, stored);
+}
+void write_trampoline(void* model, size_t index, u32 old_value, u32 new_value, u32 written, IoReg::Op op) {
+  static_cast<SfrBlock*>(model)->on_write(index, old_value, new_value, written, static_cast<SfrOp>(op));
+}
+}  // namespace
+
+bool SfrBus::io_reg(u32 paddr, IoReg& out) const {
+  if (!contains(paddr) || (paddr & 3)) return false;
+  u16 id = slot_[(paddr - kBase) >> 4];
+  if (!id) return false;
+  const Reg& r = regs_[id - 1];
+  const SfrReg& d = *r.desc;
+  unsigned sub = (paddr >> 2) & 3;
+  IoReg h;
+  h.value = r.value;
+  h.mask = d.mask;
+  h.writable = d.writable & d.mask;
+  h.w1c = d.w1c;
+  h.op = static_cast<IoReg::Op>(sub);
+  h.model = r.block;
+  h.index = r.index;
+  // Loads: what load() does without a report (the register itself).
+  h.load = sub == 0 && !d.write_only;
+  if (r.block->read_hook(r.index)) h.read_hook = read_trampoline;
+  // Stores: what store() does when it reports nothing and needs no live value.
+  h.store = (sub == 0 || d.aliases) && !d.live && !((d.reserved || !d.fields.empty()) && strict_);
+  if (r.block->write_hook(r.index)) h.write_hook = write_trampoline;
+  if (!h.load && !h.store) return false;
+  out = h;
+  return true;
 }
 
 bool SfrBus::find(std::string_view name, Ref& out) const {

@@ -33,6 +33,7 @@
 #include <string_view>
 #include <vector>
 
+#include "sim/core/cpubus.h"
 #include "sim/core/types.h"
 
 namespace vb {
@@ -105,11 +106,26 @@ class SfrBlock {
   // read now, without a read's side effects).
   virtual u32 live_value(size_t reg) { return values_[reg]; }
 
+  // Whether on_read / on_write do anything for register i. Every register
+  // has both unless the model says otherwise; the CPU's direct path skips
+  // the calls where they do nothing.
+  bool read_hook(size_t i) const { return !(plain_[i] & kPlainRead); }
+  bool write_hook(size_t i) const { return !(plain_[i] & kPlainWrite); }
+
+ protected:
+  // For a model: register i has no behaviour on reads (on_read returns the
+  // stored value) and/or on writes (on_write does nothing for it).
+  void set_plain(size_t i, bool reads, bool writes) {
+    plain_[i] = static_cast<u8>((reads ? kPlainRead : 0) | (writes ? kPlainWrite : 0));
+  }
+
  private:
+  static constexpr u8 kPlainRead = 1, kPlainWrite = 2;
   std::string name_;
   u32 base_;
   std::vector<SfrReg> regs_;
   std::vector<u32> values_;
+  std::vector<u8> plain_;
 };
 
 class SfrBus {
@@ -138,6 +154,12 @@ class SfrBus {
     size_t reg;
   };
   bool find(std::string_view name, Ref& out) const;
+
+  // The CPU's direct path to the register at paddr (word aligned, inside
+  // the window): false where a word access needs this bus (nothing there,
+  // a live register's store, an access strict mode checks or reports).
+  // Loads and stores through it behave exactly as load() and store().
+  bool io_reg(u32 paddr, IoReg& out) const;
 
  private:
   [[noreturn]] void fail(const std::string& what) const;

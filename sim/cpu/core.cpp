@@ -243,7 +243,7 @@ bool Core::load_slow(u32 va, unsigned n, u32& v, bool check_align) {
     exception(kExcDBE, va);
     return false;
   }
-  io_va = va, io_pa = pa, io_cach = c, io_valid = true;
+  set_io(va, pa, c);
   sync_time();
   if (!bus.io_load(pa, n, v)) {
     exception(kExcDBE, va);
@@ -254,7 +254,48 @@ bool Core::load_slow(u32 va, unsigned n, u32& v, bool check_align) {
   return true;
 }
 
+void Core::set_io(u32 va, u32 pa, bool cacheable) {
+  io_va = va, io_pa = pa, io_cach = cacheable, io_valid = true;
+  io_r = IoReg{};
+  if (!(pa & 3)) bus.io_reg(pa, cacheable, io_r);
+}
+
+// The direct path does what load_io / store_io and the bus would do for the
+// register: time is made exact only around a model's hook, the only code
+// that can look at it or schedule.
+bool Core::load_direct(u32& v) {
+  if (io_r.read_hook) {
+    write_time();
+    v = io_r.read_hook(io_r.model, io_r.index, *io_r.value) & io_r.mask;
+    io_done();
+  } else {
+    v = *io_r.value & io_r.mask;
+  }
+  cyc += io_r.load_cost != CpuBus::kNotFixed ? io_r.load_cost : bus.data_cycles(io_pa, io_cach, false);
+  return true;
+}
+
+bool Core::store_direct(u32 v) {
+  u32 old = *io_r.value, target;
+  switch (io_r.op) {
+    case IoReg::Write: target = v; break;
+    case IoReg::Clr: target = old & ~v; break;
+    case IoReg::Set: target = old | v; break;
+    default: target = old ^ v; break;
+  }
+  u32 nv = ((old & ~io_r.writable) | (target & io_r.writable)) & ~(v & io_r.w1c);
+  *io_r.value = nv;
+  if (io_r.write_hook) {
+    write_time();
+    io_r.write_hook(io_r.model, io_r.index, old, nv, v, io_r.op);
+    io_done();
+  }
+  cyc += io_r.store_cost != CpuBus::kNotFixed ? io_r.store_cost : bus.data_cycles(io_pa, io_cach, true);
+  return true;
+}
+
 bool Core::load_io(unsigned n, u32& v) {
+  if (n == 4 && io_r.load) return load_direct(v);
   write_time();
   bool ok = bus.io_load(io_pa, n, v);
   io_done();
@@ -268,6 +309,7 @@ bool Core::load_io(unsigned n, u32& v) {
 }
 
 bool Core::store_io(unsigned n, u32 v) {
+  if (n == 4 && io_r.store) return store_direct(v);
   if (n < 4) v &= (1u << (8 * n)) - 1;
   write_time();
   bool ok = bus.io_store(io_pa, n, v);
@@ -311,7 +353,7 @@ bool Core::store_slow(u32 va, unsigned n, u32 v) {
     exception(kExcDBE, va);
     return false;
   }
-  io_va = va, io_pa = pa, io_cach = c, io_valid = true;
+  set_io(va, pa, c);
   sync_time();
   if (!bus.io_store(pa, n, v)) {
     exception(kExcDBE, va);
@@ -479,7 +521,8 @@ void Core::timer_fired() {
 }
 
 u32 Core::read_cp0(unsigned reg, unsigned sel) {
-  sync_time();
+  // Time exact for Count; a read schedules nothing, so the fast path goes on.
+  write_time();
   switch (reg << 3 | sel) {
     case 7 << 3: return hwrena;
     case 8 << 3: return badvaddr;

@@ -141,6 +141,7 @@ struct Core {
   u32 io_va = 0, io_pa = 0;
   bool io_cach = false;
   bool io_valid = false;
+  IoReg io_r;  // its direct path (io_r.load / io_r.store false: none)
 
   struct CodeCache {
     const MemRegion* region;
@@ -282,6 +283,9 @@ struct Core {
   bool load_slow(u32 va, unsigned n, u32& v, bool check_align);
   bool load_io(unsigned n, u32& v);  // at the last I/O address
   bool store_io(unsigned n, u32 v);
+  void set_io(u32 va, u32 pa, bool cacheable);  // the last I/O address is now va
+  bool load_direct(u32& v);   // a word through io_r
+  bool store_direct(u32 v);
   bool store_slow(u32 va, unsigned n, u32 v);
   bool load_word_unaligned(u32 va, u32& word);            // lwl/lwr
   bool store_bytes(u32 va, unsigned first, unsigned count, u32 word);  // swl/swr

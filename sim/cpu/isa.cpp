@@ -405,7 +405,7 @@ INSN(rdhwr) {
     case 0: RTV = c.ebase & 0x3FF; break;  // CPUNum
     case 1: RTV = 0; break;                // SYNCI_Step: no caches
     case 2:                                // CC
-      c.sync_time();
+      c.write_time();
       RTV = c.count_now();
       break;
     default: RTV = 2; break;               // CCRes: Count ticks every 2 cycles
@@ -643,7 +643,8 @@ VB_RUN_LOOP_ATTR void Core::run(Time until) {
       &&L_reserved,
   };
   static_assert(std::size(kBody) == kReservedId + 1);
-  stop_req = false;
+  // A stop requested before this call (between runs) is not dropped here:
+  // it ends this run before its first instruction.
   if (halted) {
     if (on_halt) on_halt();
     return;
@@ -657,7 +658,11 @@ VB_RUN_LOOP_ATTR void Core::run(Time until) {
     Time bound = std::min(until, sched.next_time());
     if (now >= bound) break;
     if (attention) [[unlikely]] {
-      if (stop_req) break;
+      if (stop_req) {
+        stop_req = false;  // consumed: the next run goes on
+        update_attention();
+        break;
+      }
       if (dbg_attn && debug_after()) break;
       if (waiting) {
         // `wait` ends when the controller requests a level above IPL, even

@@ -146,6 +146,11 @@ struct Chip::Impl : CpuBus, ChipPins, ChipMemory {
     sfr.store(paddr, size, value);
     return true;
   }
+  bool io_reg(u32 paddr, bool, IoReg& out) override {
+    if (!sfr.io_reg(paddr, out)) return false;
+    out.load_cost = out.store_cost = timing.fixed_sfr();
+    return true;
+  }
   unsigned fetch_cycles(u32 paddr, bool cacheable) override { return timing.fetch(paddr, cacheable); }
   unsigned data_cycles(u32 paddr, bool cacheable, bool store) override {
     return timing.data(paddr, cacheable, store);
@@ -284,12 +289,15 @@ void Chip::power_on() {
 void Chip::reset(const std::string& cause) { impl_->chip_reset(cause); }
 
 void Chip::run_until(Time t) {
-  impl_->stopped = false;
+  // A stop requested since the last call ends this one at once; either way
+  // it is consumed here. (The CPU may still hold the request: its next run
+  // returns before executing and consumes it.)
   while (sched_.now() < t && !impl_->stopped) {
     Time bound = std::min(t, sched_.next_time());
     if (bound > sched_.now()) impl_->cpu.run(bound);
     sched_.run_due();
   }
+  impl_->stopped = false;
 }
 
 void Chip::stop() {

@@ -1,5 +1,7 @@
 #include "sim/soc/ports.h"
 
+#include <bit>
+
 #include "sim/soc/chipmap.h"
 
 namespace vb {
@@ -56,6 +58,7 @@ Ports::Ports(InterruptSink& irq) : SfrBlock("PORTS", chip_peripheral("PORTS").ba
     Pin& pin = pin_[kCn[n].port][kCn[n].bit];
     pin.cn = n;
     pin.pu_slot = pin.net->add_driver("CN" + std::to_string(n) + " pull-up");
+    cn_pins_[kCn[n].port] |= 1u << kCn[n].bit;
     pin.net->watch([this](bool) { update_cn(); });
   }
 }
@@ -116,20 +119,30 @@ u32 Ports::pins(unsigned p) const {
 void Ports::drive(unsigned p) {
   u32 tris = value(4 * p + TRIS), lat = value(4 * p + LAT), odc = value(4 * p + ODC);
   u32 pue = value(CNPUE);
-  for (unsigned b = 0; b < 16; ++b) {
+  u32 out = ~tris & ~u32{owned_[p]} & kPortPins[p];
+  Levels now;
+  now.low = out & ~lat;
+  now.high = out & lat & ~odc;
+  // CNPUE alone switches the pull-up: the data sheet asks software to turn
+  // it off on digital outputs, so the hardware does not. Against a driven
+  // output it changes nothing; an open-drain output at 1 reads high through
+  // it.
+  for (u32 m = cn_pins_[p]; m; m &= m - 1) {
+    unsigned b = static_cast<unsigned>(std::countr_zero(m));
+    if ((pue >> pin_[p][b].cn) & 1) now.pull_up |= 1u << b;
+  }
+  Levels& was = driven_[p];
+  // Only the pins whose drive changed, lowest first, the pull-up before the
+  // output, as a walk over every pin would change them (the others' calls
+  // would find their drive unchanged and do nothing).
+  u32 changed = (now.low ^ was.low) | (now.high ^ was.high) | (now.pull_up ^ was.pull_up);
+  was = now;
+  for (u32 m = changed; m; m &= m - 1) {
+    unsigned b = static_cast<unsigned>(std::countr_zero(m));
+    u32 bit = 1u << b;
     Pin& pin = pin_[p][b];
-    if (!pin.net) continue;
-    bool out = !((tris >> b) & 1) && !((owned_[p] >> b) & 1);
-    bool high = (lat >> b) & 1;
-    Drive d = Drive::None;
-    if (out) d = high ? ((odc >> b) & 1 ? Drive::None : Drive::High) : Drive::Low;
-    if (pin.pu_slot >= 0) {
-      // CNPUE alone switches the pull-up: the data sheet asks software to
-      // turn it off on digital outputs, so the hardware does not. Against a
-      // driven output it changes nothing; an open-drain output at 1 reads
-      // high through it.
-      pin.net->drive(pin.pu_slot, ((pue >> pin.cn) & 1) ? Drive::PullUp : Drive::None);
-    }
+    if (pin.pu_slot >= 0) pin.net->drive(pin.pu_slot, (now.pull_up & bit) ? Drive::PullUp : Drive::None);
+    Drive d = (now.low & bit) ? Drive::Low : (now.high & bit) ? Drive::High : Drive::None;
     pin.net->drive(pin.slot, d);
   }
 }

@@ -50,6 +50,13 @@ class Ports : public SfrBlock {
 
   InterruptSink& irq_;
   Pin pin_[kPortCount][16];
+  // What each port's pins are driven with now (bit per pin; neither low nor
+  // high: not driven), so that drive() touches only the pins that change.
+  struct Levels {
+    u32 low = 0, high = 0, pull_up = 0;
+  };
+  Levels driven_[kPortCount];
+  u32 cn_pins_[kPortCount] = {};  // pins with a CN pull-up
   u16 owned_[kPortCount] = {};
   u32 ad1pcfg_ = 0;
   u32 cn_ref_ = 0;  // CN pin levels latched by the last PORT reads

@@ -25,7 +25,11 @@ class AccessTiming {
     ram_ws_ = on ? 1 : 0;
     changed();
   }
-  void set_pbdiv(unsigned div) { pbdiv_ = div; }
+  void set_pbdiv(unsigned div) {
+    if (div == pbdiv_) return;
+    pbdiv_ = div;
+    changed();  // the fixed cost of SFR accesses
+  }
 
   // Fixed costs for the CPU (CpuBus::fixed_fetch_cycles/fixed_data_cycles)
   // of a memory region starting at `base` (RAM or flash): what fetch() or
@@ -48,6 +52,8 @@ class AccessTiming {
     if (store) return 0;
     return cacheable && data_lines_ ? kNotFixed : flash_cycles_ - 1;
   }
+  // The same for an SFR load or store (what data() returns there).
+  unsigned fixed_sfr() const { return pf_cached_ || pf_uncached_ ? kNotFixed : pbdiv_; }
   // Called whenever the fixed costs may have changed (CHECON, BMXCON, reset).
   void on_change(std::function<void()> fn) { on_change_ = std::move(fn); }
 

@@ -743,5 +743,31 @@ TEST_F(CpuTest, FaultLoopStillAdvancesTime) {
   EXPECT_EQ(exceptions.back(), 6u);
 }
 
+// A stop requested while run() is not executing ends the next run() before
+// its first instruction; it is consumed there, so the run after that goes on.
+TEST_F(CpuTest, StopBetweenRunsEndsTheNextRun) {
+  kernel_bev();
+  bus.put(kReset, {addiu(2, 2, 1), beq(0, 0, -2), NOP});
+  cpu.stop();
+  cpu.run(sched.now() + 1000 * kPeriod);
+  EXPECT_EQ(cpu.instructions(), 0u);
+  EXPECT_EQ(sched.now(), 0);
+  cpu.run(sched.now() + 1000 * kPeriod);
+  EXPECT_EQ(cpu.instructions(), 1000u);
+  EXPECT_EQ(sched.now(), 1000 * kPeriod);
+  // A stop from inside a run (an I/O callback) ends that run and is not
+  // left over for the next one.
+  bus.io[0x1F800000] = 0;
+  bus.on_io_store = [this] { cpu.stop(); };
+  bus.put(kReset + 12, {lui(6, 0xBF80), sw(0, 0, 6), addiu(3, 3, 1), beq(0, 0, -2), NOP});
+  cpu.set_pc(kReset + 12);
+  u64 n0 = cpu.instructions();
+  cpu.run(sched.now() + 1000 * kPeriod);
+  EXPECT_EQ(cpu.instructions() - n0, 2u);
+  bus.on_io_store = nullptr;
+  cpu.run(sched.now() + 100 * kPeriod);
+  EXPECT_EQ(cpu.instructions() - n0, 102u);
+}
+
 }  // namespace
 }  // namespace vb

@@ -238,6 +238,27 @@ TEST_F(Guest, WaitStateChangesTakeEffectAtTheNextAccess) {
   }
 }
 
+// A stop requested between runs ends the next run_until before any
+// instruction (and only that one); a stop from an event during a run ends it
+// with the rest of the slice not run.
+TEST_F(Guest, StopBetweenRunsEndsTheNextRun) {
+  auto code = assemble(nops(1000) + "1: b 1b\nnop\n");
+  ChipRig b;
+  b.boot({{0x1FC00000, code}}, kStd1, kStd2);
+  b.chip.stop();
+  b.chip.run_until(ns(200) * 10);
+  EXPECT_EQ(b.chip.cpu().instructions(), 0u);
+  EXPECT_EQ(b.sched.now(), 0);
+  b.chip.run_until(ns(200) * 10);
+  EXPECT_EQ(b.chip.cpu().instructions(), 10u);
+  b.sched.at(ns(200) * 15, [&] { b.chip.stop(); });
+  b.chip.run_until(ns(200) * 40);
+  EXPECT_EQ(b.chip.cpu().instructions(), 15u);
+  EXPECT_EQ(b.sched.now(), ns(200) * 15);
+  b.chip.run_until(ns(200) * 40);
+  EXPECT_EQ(b.chip.cpu().instructions(), 40u);
+}
+
 TEST(ChipModel, ClocksAndConfigWordsFromTheImage) {
   struct Case {
     u32 cfg1, cfg2;
