@@ -27,6 +27,8 @@ struct RunOptions {
   bool gdb_nowait = false;
   std::string trace;  // instruction trace file, empty: none
   long long trace_limit = 1'000'000;
+  std::string web;  // [HOST:]PORT of the web view (sim/web/webview.h)
+  bool web_given = false, web_allow_remote = false, web_paused = false;
 };
 
 struct TestOptions {

@@ -59,6 +59,10 @@ int main(int argc, char** argv) {
       ->type_name("FILE");
   run->add_option("--vcd-pins", ro.vcd_pins, "RB4,U1TX,RD0: pins or aliases (vboard devices), or all")
       ->type_name("PINS");
+  run->add_option("--web", ro.web, "The web view of the board on that address (port 0: any)")
+      ->type_name("[HOST:]PORT");
+  run->add_flag("--web-allow-remote", ro.web_allow_remote, "Let --web listen on an address that is not loopback");
+  run->add_flag("--web-paused", ro.web_paused, "With --web: paused until a page resumes the board");
   run->add_option("--gdb", ro.gdb, "A GDB remote stub, halted at reset (docs/debugging.md)")
       ->type_name("[HOST:]PORT");
   run->add_flag("--gdb-nowait", ro.gdb_nowait, "With --gdb: run until GDB connects");
@@ -131,6 +135,7 @@ int main(int argc, char** argv) {
       ro.events_given = run->count("--events") > 0;
       ro.vcd_given = run->count("--vcd") > 0;
       ro.usbredir_given = run->count("--usbredir") > 0;
+      ro.web_given = run->count("--web") > 0;
       // Before the surplus arguments: `--set ds18b20.temp_c 20` leaves "20" over.
       for (const std::string& a : ro.sets)
         if (a.find('=') == std::string::npos)

@@ -20,6 +20,7 @@
 #include "sim/debug/gdbserver.h"
 #include "sim/debug/symbols.h"
 #include "sim/debug/trace.h"
+#include "sim/web/webview.h"
 
 namespace vb {
 
@@ -71,6 +72,11 @@ int cmd_run(const RunOptions& o) {
   if (o.uart == "stdio" && o.events == "-") throw UsageError("run: --uart stdio and --events - both want stdout");
   if (o.events_given && o.events.empty()) throw UsageError("--events: empty file name (\"-\" is standard output)");
   if (o.vcd_given && o.vcd.empty()) throw UsageError("--vcd: empty file name");
+  if ((o.web_allow_remote || o.web_paused) && !o.web_given)
+    throw UsageError("run: --web-allow-remote and --web-paused go with --web");
+  std::optional<WebAddress> web_address;
+  if (o.web_given) web_address = parse_web_address(o.web, o.web_allow_remote);
+  if (web_address && redir) throw UsageError("run: --web and --usbredir both pace the board; choose one");
   std::optional<GdbServerOptions> gdb;
   if (!o.gdb.empty()) parse_gdb_address(o.gdb, gdb.emplace());
   if (o.gdb_nowait && !gdb) throw UsageError("run: --gdb-nowait needs --gdb");
@@ -78,7 +84,7 @@ int cmd_run(const RunOptions& o) {
 
   // With --for, SIGINT/SIGTERM from here on stop the run between slices.
   std::optional<StopSignals> signals;
-  if (run_for && !redir) signals.emplace();
+  if ((run_for || web_address) && !redir) signals.emplace();
 
   Board board(bo);
   for (const std::string& s : o.sets) board.set(s);
@@ -119,7 +125,14 @@ int cmd_run(const RunOptions& o) {
   if (o.vcd_given) vcd = board.open_vcd(o.vcd, vcd_pin_list(board, o.vcd_pins));
 
   // Progress and the summary go to stderr on a terminal only, never to stdout.
-  const bool view = !run_for && !redir && isatty(STDOUT_FILENO) && isatty(STDIN_FILENO) && o.uart != "stdio" && o.events != "-";
+  std::unique_ptr<WebView> webview;
+  if (web_address) {
+    webview = std::make_unique<WebView>(board, *web_address);
+    if (o.web_paused) webview->pause();
+    std::fprintf(stderr, "vboard: web view on %s\n", webview->url().c_str());
+  }
+
+  const bool view = !webview && !run_for && !redir && isatty(STDOUT_FILENO) && isatty(STDIN_FILENO) && o.uart != "stdio" && o.events != "-";
   Progress progress(Progress::stderr_is_terminal() && !view, run_for.value_or(0));
   if (redir) unplug_builtin_host(board);
   board.start();
@@ -145,6 +158,9 @@ int cmd_run(const RunOptions& o) {
       if (vcd) vcd->check();
       progress.update(board.sched().now());
     });
+  } else if (webview) {
+    // Paced as the page chooses; with --for, until that board time.
+    status = webview->run(serial, run_for);
   } else if (run_for) {
     // Unpaced; the host side of the terminal is polled every 10 ms of board
     // time, and so are SIGINT/SIGTERM and the output files.
@@ -179,6 +195,9 @@ int cmd_run(const RunOptions& o) {
     progress.clear();
     std::fprintf(stderr, "vboard: %s\n", progress.summary(board.sched().now(), written, faults).c_str());
   }
+  if (webview && webview->dropped())
+    std::fprintf(stderr, "vboard: web: %llu messages dropped for pages that did not keep up\n",
+                 static_cast<unsigned long long>(webview->dropped()));
   return status;
 }
 

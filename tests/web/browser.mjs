@@ -1,0 +1,300 @@
+// The web view in a real browser: Debian's Chromium, headless, driven by
+// playwright-core. Each case starts vboard with --web on a free port and
+// reads the page as a person would: the digits from the SVG's lit segments,
+// the LEDs from their lit circles, the console from its text.
+//
+// usage: node browser.mjs VBOARD FIRMWARE_DIR ARTEFACT_DIR
+// Exits 77 (skipped) when Chromium is not installed or cannot start here.
+import { spawn, execFileSync } from "node:child_process";
+import fs from "node:fs";
+import os from "node:os";
+import path from "node:path";
+
+const SKIP = 77;
+const [vboard, firmware, artefacts] = process.argv.slice(2);
+if (!artefacts) {
+  console.error("usage: node browser.mjs VBOARD FIRMWARE_DIR ARTEFACT_DIR");
+  process.exit(2);
+}
+fs.mkdirSync(artefacts, { recursive: true });
+
+let chromium;
+try {
+  ({ chromium } = await import("playwright-core"));
+} catch {
+  console.log("SKIP: playwright-core is not installed (npm ci in tests/web)");
+  process.exit(SKIP);
+}
+let executable = "";
+try {
+  executable = execFileSync("sh", ["-c", "command -v chromium"], { encoding: "utf8" }).trim();
+} catch { /* not found */ }
+if (!executable) {
+  console.log("SKIP: no chromium on PATH (Debian package chromium)");
+  process.exit(SKIP);
+}
+
+const profile = fs.mkdtempSync(path.join(os.tmpdir(), "vboard-chromium-"));
+// A new empty profile (playwright passes it as --user-data-dir).
+const args = ["--headless", "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
+  "--disable-component-update", "--disable-sync"];
+if (process.getuid && process.getuid() === 0) args.push("--no-sandbox");  // Chromium refuses root otherwise
+let context;
+try {
+  context = await chromium.launchPersistentContext(profile, {
+    executablePath: executable, args, headless: true, timeout: 30000,
+    viewport: { width: 1280, height: 900 } });
+} catch (err) {
+  console.log(`SKIP: chromium cannot start here: ${String(err.message).split("\n")[0]}`);
+  fs.rmSync(profile, { recursive: true, force: true });
+  process.exit(SKIP);
+}
+
+// vboard run IMAGE --web 127.0.0.1:0 ...; resolves to { url, proc, exited }.
+function startVboard(image, extra = []) {
+  const proc = spawn(vboard, ["run", path.join(firmware, `${image}.elf`), "--web", "127.0.0.1:0", ...extra],
+    { stdio: ["ignore", "ignore", "pipe"] });
+  let err = "";
+  const exited = new Promise((resolve) => proc.on("exit", (code, signal) => resolve({ code, signal })));
+  const url = new Promise((resolve, reject) => {
+    proc.stderr.on("data", (d) => {
+      err += d;
+      const m = /web view on (http:\S+)/.exec(err);
+      if (m) resolve(m[1]);
+    });
+    exited.then((s) => reject(new Error(`vboard exited (${s.code}) before serving: ${err}`)));
+  });
+  return url.then((u) => ({ url: u, proc, exited, stderr: () => err }));
+}
+
+// The six digits as drawn: each digit's lit segments mapped to its figure.
+const FIGURES = { abcdef: "0", bc: "1", abdeg: "2", abcdg: "3", bcfg: "4", acdfg: "5", acdefg: "6", abc: "7",
+  abcdefg: "8", abcdfg: "9", g: "-", defg: "t", abefg: "P", "": " " };
+// In the page: reads the digits from the lit segments.
+function readDigits([prefix, figures]) {
+  let out = "";
+  for (let i = 0; i < 6; ++i) {
+    const lit = [...document.querySelectorAll(`#${prefix}${i} [data-seg]`)]
+      .filter((s) => s.classList.contains("lit")).map((s) => s.dataset.seg);
+    const dp = lit.includes("dp");
+    const key = lit.filter((s) => s !== "dp").sort().join("");
+    out += (figures[key] ?? "?") + (dp ? "." : "");
+  }
+  return out;
+}
+async function shownDigits(page, prefix = "digit") {
+  return page.evaluate(readDigits, [prefix, FIGURES]);
+}
+// Records every picture the digits show from now on (window.__seen).
+async function watchDigits(page) {
+  await page.evaluate(([src, figures]) => {
+    const read = eval(`(${src})`);
+    window.__seen = [read(["digit", figures])];
+    new MutationObserver(() => {
+      const d = read(["digit", figures]);
+      if (window.__seen[window.__seen.length - 1] !== d) window.__seen.push(d);
+    }).observe(document.querySelector("#digits"), { attributes: true, subtree: true });
+  }, [readDigits.toString(), FIGURES]);
+}
+async function waitFor(what, fn, timeoutMs = 20000) {
+  const end = Date.now() + timeoutMs;
+  let last;
+  while (Date.now() < end) {
+    last = await fn();
+    if (last.ok) return last;
+    await new Promise((r) => setTimeout(r, 50));
+  }
+  throw new Error(`timed out waiting for ${what} (last: ${JSON.stringify(last)})`);
+}
+const boardTime = async (page) => Number(await page.textContent("#time"));
+
+const cases = {
+  // countdigits: 000000 first, then counting; a second tab shows the same
+  // board; the page says so when vboard ends.
+  async countdigits(context) {
+    const vb = await startVboard("countdigits", ["--web-paused"]);
+    const page = await context.newPage();
+    await page.goto(vb.url);
+    await waitFor("the paused board", async () => ({ ok: (await page.textContent("#pause")) === "resume" }));
+    if ((await boardTime(page)) !== 0) throw new Error("board time ran while paused");
+    await watchDigits(page);
+    await page.click("#pause");
+    let seen = [];
+    await waitFor("a count above 000000", async () => {
+      seen = await page.evaluate(() => window.__seen);
+      const d = seen[seen.length - 1];
+      return { ok: /^\d{6}$/.test(d) && Number(d) >= 2, seen };
+    });
+    const firstLit = seen.find((d) => d.trim() !== "");
+    if (firstLit !== "000000") throw new Error(`first picture ${firstLit}, not 000000 (seen ${seen})`);
+    // Counting up (a sample every 50 ms may miss a count under load).
+    const counts = seen.filter((d) => /^\d{6}$/.test(d)).map(Number);
+    for (let i = 1; i < counts.length; ++i)
+      if (counts[i] <= counts[i - 1]) throw new Error(`not counting up: ${seen}`);
+
+    const second = await context.newPage();
+    await second.goto(vb.url);
+    await waitFor("both tabs on the same count and two pages", async () => {
+      const [a, b, pages] = [await shownDigits(page), await shownDigits(second), await page.textContent("#pages")];
+      return { ok: a === b && /^\d{6}$/.test(a) && pages === "2", a, b, pages };
+    });
+    await page.screenshot({ path: path.join(artefacts, "countdigits.png"), fullPage: true });
+    await second.close();
+    await waitFor("one page again", async () => ({ ok: (await page.textContent("#pages")) === "1" }));
+
+    vb.proc.kill("SIGTERM");
+    const status = await vb.exited;
+    if (status.code !== 143) throw new Error(`vboard exit ${JSON.stringify(status)} after SIGTERM: ${vb.stderr()}`);
+    await waitFor("the stopped notice", async () => ({ ok: await page.isVisible("#stopped") }));
+    const notice = await page.textContent("#stopped");
+    if (!/vboard has stopped/.test(notice) || !/board time/.test(notice)) throw new Error(`notice: ${notice}`);
+    await page.screenshot({ path: path.join(artefacts, "countdigits-stopped.png"), fullPage: true });
+    await page.close();
+  },
+
+  // keypoll: holding key1 with the mouse lights RE0 on the fifth pass that
+  // finds it pressed; before that, RE0 stays dark.
+  async keypoll(context) {
+    const vb = await startVboard("keypoll");
+    try {
+      const page = await context.newPage();
+      await page.goto(vb.url);
+      await waitFor("the start-up blink to end", async () => ({ ok: (await boardTime(page)) > 2.3 }));
+      const lit = () => page.evaluate(() => document.querySelector("#led0").classList.contains("lit"));
+      if (await lit()) throw new Error("RE0 lit before any key");
+      // Passes as the page shows them: RE7 changes once a pass.
+      await page.evaluate(() => {
+        window.__passes = 0;
+        window.__passesAtLit = null;
+        new MutationObserver((records) => { window.__passes += records.length; })
+          .observe(document.querySelector("#led7"), { attributes: true, attributeFilter: ["class"] });
+        // Counted from the board's own report of the press (the key drawn down).
+        new MutationObserver(() => {
+          if (document.querySelector("#key1 rect").classList.contains("down")) window.__passes = 0;
+        }).observe(document.querySelector("#key1 rect"), { attributes: true, attributeFilter: ["class"] });
+        new MutationObserver(() => {
+          if (window.__passesAtLit === null && document.querySelector("#led0").classList.contains("lit"))
+            window.__passesAtLit = window.__passes;
+        }).observe(document.querySelector("#led0"), { attributes: true, attributeFilter: ["class"] });
+      });
+      const box = await page.locator("#key1 rect").boundingBox();
+      await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+      await page.mouse.down();
+      await waitFor("key1 drawn down", async () => ({ ok: await page.evaluate(() => document.querySelector("#key1 rect").classList.contains("down")) }));
+      const passes = (await waitFor("RE0 to light", async () => {
+        const n = await page.evaluate(() => window.__passesAtLit);
+        return { ok: n !== null, n };
+      })).n;
+      await page.screenshot({ path: path.join(artefacts, "keypoll.png"), fullPage: true });
+      await page.mouse.up();
+      // The press lands within a pass's wait; the next pass is the first to
+      // see it, and the fifth lights RE0 in the same picture as its own RE7
+      // change (counted first: its observer came first).
+      if (passes !== 5) throw new Error(`RE0 lit after ${passes} passes with key1 held`);
+      await waitFor("key1 drawn up", async () => ({ ok: !(await page.evaluate(() => document.querySelector("#key1 rect").classList.contains("down"))) }));
+      await page.close();
+    } finally {
+      vb.proc.kill("SIGTERM");
+      await vb.exited;
+    }
+  },
+
+  // thermoscope: typed text comes back on the console (the board's echo,
+  // the page echoes nothing itself); the temperature control changes the
+  // reading on the display.
+  async thermoscope(context) {
+    const vb = await startVboard("thermoscope", ["--set", "ds18b20.temp_c=25.5"]);
+    try {
+      const page = await context.newPage();
+      await page.goto(vb.url);
+      await waitFor("the first reading", async () => {
+        const d = await shownDigits(page);
+        return { ok: d === "tP-25.5", d };
+      }, 30000);
+      await page.click("#uartin");
+      await page.keyboard.type("XYZ");
+      if (/XYZ/.test(await page.textContent("#uart"))) throw new Error("XYZ on the console before it was sent");
+      await page.keyboard.press("Enter");
+      await waitFor("the echo", async () => ({ ok: /XYZ/.test(await page.textContent("#uart")) }));
+      await page.fill("#temp", "30");
+      await page.click("#tempset");
+      await waitFor("the new reading", async () => {
+        const d = await shownDigits(page);
+        return { ok: d === "tP-30.0", d };
+      }, 30000);
+      await waitFor("the new reading on the console", async () => ({ ok: /30\.0/.test(await page.textContent("#uart")) }));
+      await page.screenshot({ path: path.join(artefacts, "thermoscope.png"), fullPage: true });
+      await page.close();
+    } finally {
+      vb.proc.kill("SIGTERM");
+      await vb.exited;
+    }
+  },
+
+  // hostlink: once the host has configured the device, key 1 of the
+  // keyboard presses key1 and the reading comes on the USB console.
+  async hostlink(context) {
+    const vb = await startVboard("hostlink", ["--set", "ds18b20.temp_c=25.5"]);
+    try {
+      const page = await context.newPage();
+      await page.goto(vb.url);
+      await waitFor("the device configured", async () => ({ ok: (await page.textContent("#usbstate")) === "configured" }), 30000);
+      if (/C\r?\n/.test(await page.textContent("#usbcdc"))) throw new Error("a reading before any key");
+      await page.keyboard.down("1");
+      await waitFor("key1 drawn down", async () => ({ ok: await page.evaluate(() => document.querySelector("#key1 rect").classList.contains("down")) }));
+      await page.keyboard.up("1");
+      await waitFor("the reading on the USB console", async () => ({ ok: /25\.5 C/.test(await page.textContent("#usbcdc")) }), 30000);
+      await page.screenshot({ path: path.join(artefacts, "hostlink.png"), fullPage: true });
+      await page.close();
+    } finally {
+      vb.proc.kill("SIGTERM");
+      await vb.exited;
+    }
+  },
+
+  // The other images, a screenshot each; textpanel's and glassdigits' pages
+  // must show their LCDs as drawn (some character cells or glass segments).
+  async gallery(context) {
+    const images = ["bytekeeper", "clockbanner", "glassdigits", "pinwatch", "sectorlab", "textpanel",
+      "voltprobe"].filter((i) => fs.existsSync(path.join(firmware, `${i}.elf`)));
+    for (const image of images) {
+      const vb = await startVboard(image, ["--no-strict"]);
+      try {
+        const page = await context.newPage();
+        await page.goto(vb.url);
+        await page.click("[data-speed=x10]");
+        await waitFor(`${image}: 3 s of board time`, async () => ({ ok: (await boardTime(page)) > 3 }), 30000);
+        if (image === "textpanel") {
+          const text = await page.evaluate(() => [...document.querySelectorAll("#lcdcells text")].map((t) => t.textContent).join(""));
+          if (!/[^\s\u00a0]/.test(text)) throw new Error("textpanel: the LCD shows nothing");
+        }
+        if (image === "glassdigits") {
+          const lit = await page.evaluate(() => document.querySelectorAll("#glassdigits .lit").length);
+          if (lit === 0) throw new Error("glassdigits: no glass segment lit");
+        }
+        await page.screenshot({ path: path.join(artefacts, `${image}.png`), fullPage: true });
+        await page.close();
+      } finally {
+        vb.proc.kill("SIGTERM");
+        await vb.exited;
+      }
+    }
+  },
+};
+
+let failed = 0;
+const only = process.env.VBOARD_WEB_CASES ? process.env.VBOARD_WEB_CASES.split(",") : Object.keys(cases);
+for (const name of only) {
+  const t0 = Date.now();
+  try {
+    await cases[name](context);
+    console.log(`ok   ${name} (${Date.now() - t0} ms)`);
+  } catch (err) {
+    failed++;
+    console.log(`FAIL ${name}: ${err.stack || err}`);
+  }
+}
+await context.close();
+fs.rmSync(profile, { recursive: true, force: true });
+console.log(`screenshots in ${artefacts}`);
+process.exit(failed ? 1 : 0);
