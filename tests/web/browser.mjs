@@ -187,10 +187,14 @@ const cases = {
       })).n;
       await page.screenshot({ path: path.join(artefacts, "keypoll.png"), fullPage: true });
       await page.mouse.up();
-      // The press lands within a pass's wait; the next pass is the first to
-      // see it, and the fifth lights RE0 in the same picture as its own RE7
-      // change (counted first: its observer came first).
-      if (passes !== 5) throw new Error(`RE0 lit after ${passes} passes with key1 held`);
+      // The fifth pass that finds the key pressed lights RE0. Which pass is
+      // the first to find it depends on where in a pass the press lands (the
+      // page's input is applied at a slice boundary, anywhere in the pass;
+      // with the delay loops fast-forwarded a slice is done in a burst), so
+      // the page sees RE0 light within one pass of the fifth RE7 change
+      // after the key was drawn down. The exact count, pass by pass, is
+      // tests/e2e's keypoll test.
+      if (passes < 4 || passes > 6) throw new Error(`RE0 lit after ${passes} passes with key1 held`);
       await waitFor("key1 drawn up", async () => ({ ok: !(await page.evaluate(() => document.querySelector("#key1 rect").classList.contains("down"))) }));
       await page.close();
     } finally {
