@@ -303,32 +303,52 @@ void Host::enumerate() {
             emit_state("addressed");
             request("GET_DESCRIPTOR", Setup{0x80, 6, 0x0100, 0, 18}, {}, [this](const ControlResult& r) {
               if (!check_device(r.data, true)) return fail("device descriptor");
-              request("GET_DESCRIPTOR", Setup{0x80, 6, 0x0200, 0, 9}, {}, [this](const ControlResult& r) {
-                if (r.data.size() < 9) {
-                  violation("config", "configuration descriptor reply of " + std::to_string(r.data.size()) +
-                                          " bytes for wLength 9");
-                  return fail("configuration descriptor");
-                }
-                const u16 total = le16(r.data, 2);
-                request("GET_DESCRIPTOR", Setup{0x80, 6, 0x0200, 0, total}, {}, [this, total](const ControlResult& r) {
-                  if (r.data.size() != total)
-                    violation("config", "configuration reply of " + std::to_string(r.data.size()) +
-                                            " bytes, wTotalLength " + std::to_string(total));
-                  if (!check_config(r.data)) return fail("configuration descriptor");
-                  request("GET_DESCRIPTOR", Setup{0x80, 6, 0x0300, 0, 255}, {}, [this](const ControlResult& r) {
-                    check_string(r.data, 0);
-                    if (r.data.size() >= 4) lang_ = le16(r.data, 2);
-                    // Product, manufacturer, serial number, as the hub driver reads them.
-                    strings_.clear();
-                    for (u8 i : {i_product_, i_manufacturer_, i_serial_})
-                      if (i) strings_.push_back(i);
-                    read_strings(0);
-                  });
-                });
-              });
+              // A USB 2.0 device (bcdUSB >= 2.00) is asked for its device
+              // qualifier, three times, as Linux's hub driver does; a
+              // full-speed-only device must answer with a request error.
+              const bool usb2 = r.data.size() >= 4 && le16(r.data, 2) >= 0x0200;
+              read_qualifier(usb2 ? 3 : 0, [this] { read_config(); });
             });
           });
         });
+      });
+    });
+  });
+}
+
+void Host::read_qualifier(int left, std::function<void()> then) {
+  if (left == 0) return then();
+  request("GET_DESCRIPTOR", Setup{0x80, 6, 0x0600, 0, 10}, {},
+          [this, left, then](const ControlResult& r) {
+            if (r.status == ControlResult::Status::Ok)
+              violation("qualifier", "a full-speed device answered GET_DESCRIPTOR(device qualifier) with " +
+                                         std::to_string(r.data.size()) + " bytes instead of a STALL");
+            read_qualifier(left - 1, then);
+          },
+          false);
+}
+
+void Host::read_config() {
+  request("GET_DESCRIPTOR", Setup{0x80, 6, 0x0200, 0, 9}, {}, [this](const ControlResult& r) {
+    if (r.data.size() < 9) {
+      violation("config", "configuration descriptor reply of " + std::to_string(r.data.size()) +
+                              " bytes for wLength 9");
+      return fail("configuration descriptor");
+    }
+    const u16 total = le16(r.data, 2);
+    request("GET_DESCRIPTOR", Setup{0x80, 6, 0x0200, 0, total}, {}, [this, total](const ControlResult& r) {
+      if (r.data.size() != total)
+        violation("config", "configuration reply of " + std::to_string(r.data.size()) +
+                                " bytes, wTotalLength " + std::to_string(total));
+      if (!check_config(r.data)) return fail("configuration descriptor");
+      request("GET_DESCRIPTOR", Setup{0x80, 6, 0x0300, 0, 255}, {}, [this](const ControlResult& r) {
+        check_string(r.data, 0);
+        if (r.data.size() >= 4) lang_ = le16(r.data, 2);
+        // Product, manufacturer, serial number, as the hub driver reads them.
+        strings_.clear();
+        for (u8 i : {i_product_, i_manufacturer_, i_serial_})
+          if (i) strings_.push_back(i);
+        read_strings(0);
       });
     });
   });
@@ -353,11 +373,10 @@ void Host::configure() {
                           .add("enumeration_ms", static_cast<double>(t) / 1e9));
     // The cdc_acm probe, then the terminal program's open.
     const std::vector<u8> coding = {0x80, 0x25, 0, 0, 0, 0, 8};
+    // Linux 6.1's probe sends SET_LINE_CODING and no SET_CONTROL_LINE_STATE.
     request("SET_LINE_CODING", Setup{0x21, 0x20, 0, 0, 7}, coding, [this](const ControlResult&) {
-      request("SET_CONTROL_LINE_STATE", Setup{0x21, 0x22, 0, 0, 0}, {}, [this](const ControlResult&) {
-        cdc_toggle_ = cdc_out_toggle_ = false;  // bulk endpoints start at DATA0 after SET_CONFIGURATION
-        if (open_) set_open(true);
-      });
+      cdc_toggle_ = cdc_out_toggle_ = false;  // bulk endpoints start at DATA0 after SET_CONFIGURATION
+      if (open_) set_open(true);
     });
   });
 }

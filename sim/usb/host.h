@@ -76,6 +76,8 @@ class Host : public Device {
   void frame();
   void port_reset(std::function<void()> then);
   void enumerate();
+  void read_qualifier(int left, std::function<void()> then);
+  void read_config();
   void read_strings(size_t k);
   void configure();
   void set_open(bool open);

@@ -45,13 +45,14 @@ struct ScriptedDevice : usb::DevicePort {
   Scheduler* sched = nullptr;
   Time setup_at = 0;
   bool send_zlp = true;
+  Bytes qualifier;  // answered to GET_DESCRIPTOR(device qualifier) if not empty
 
   bool conn = false;
   std::function<void(bool)> fn;
   u8 address = 0, pending = 0;
   Bytes reply;
   size_t sent = 0;
-  bool toggle = true, in_data = false, zlp_due = false, addr_pending = false;
+  bool toggle = true, in_data = false, zlp_due = false, addr_pending = false, stall = false;
   u16 wlength = 0;
 
   bool connected() const override { return conn; }
@@ -80,6 +81,7 @@ struct ScriptedDevice : usb::DevicePort {
       const u16 value = data[2] | data[3] << 8;
       wlength = static_cast<u16>(data[6] | data[7] << 8);
       reply.clear();
+      stall = false;
       sent = 0;
       if (sched) setup_at = sched->now();
       toggle = first_data_toggle;
@@ -89,6 +91,10 @@ struct ScriptedDevice : usb::DevicePort {
         if (type == 1) reply = device;
         if (type == 2) reply = config;
         if (type == 3 && strings.count(index)) reply = strings[index];
+        if (type == 6) reply = qualifier;
+        // A descriptor it does not have (the device qualifier of a
+        // full-speed device): a request error, the data stage stalls.
+        stall = reply.empty();
         if (reply.size() > wlength) reply.resize(wlength);
       } else if (req == 5) {
         pending = static_cast<u8>(value);
@@ -98,6 +104,10 @@ struct ScriptedDevice : usb::DevicePort {
       return r;
     }
     if (pid == Pid::In) {
+      if (in_data && stall) {
+        r.hs = Handshake::Stall;
+        return r;
+      }
       if (in_data) {
         if (sent >= reply.size() && !zlp_due) {
           if (reply.size() % 64 == 0 && reply.size() < wlength) r.hs = Handshake::Nak;  // no ZLP coming
@@ -180,6 +190,8 @@ TEST(UsbHost, EachBrokenRuleIsReported) {
       {"device bLength", [](ScriptedDevice& d) { d.device[0] = 17; }, "device", "bLength"},
       {"string with an odd length", [](ScriptedDevice& d) { d.strings[2][0] = 11; }, "string", "odd"},
       {"string type", [](ScriptedDevice& d) { d.strings[1][1] = 4; }, "string", "bDescriptorType"},
+      {"a full-speed device answering for a device qualifier",
+       [](ScriptedDevice& d) { d.qualifier = {10, 6, 0x00, 0x02, 2, 0, 0, 64, 1, 0}; }, "qualifier", "instead of a STALL"},
       {"data stage starting with DATA0", [](ScriptedDevice& d) { d.first_data_toggle = false; }, "toggle", "DATA0"},
       {"SET_ADDRESS status 60 ms late", [](ScriptedDevice& d) { d.status_delay = ms(60); }, "timing", "status stage"},
       {"no ZLP after a full 64-byte reply",
