@@ -2,6 +2,7 @@
 // here, to the argument parser: its --help texts are the usage documentation
 // (docs/vboard.md quotes them, and a test keeps the two the same).
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <iostream>
 #include <new>
@@ -16,6 +17,28 @@
 #endif
 
 namespace {
+
+// Out of memory outside main's handlers too (while the event catalogue and
+// other tables are built before main, in a server thread): the same message
+// and exit status as in main, never an abort.
+[[noreturn]] void on_terminate() {
+  if (std::exception_ptr e = std::current_exception()) {
+    try {
+      std::rethrow_exception(e);
+    } catch (const std::bad_alloc&) {
+      std::fputs("vboard: out of memory\n", stderr);
+      std::_Exit(3);
+    } catch (...) {
+    }
+  }
+  std::abort();
+}
+
+struct TerminateHandler {
+  TerminateHandler() { std::set_terminate(on_terminate); }
+};
+// Before every other static initialiser of the program.
+__attribute__((init_priority(101))) TerminateHandler terminate_handler;
 
 const char kDocs[] = "Documentation: docs/vboard.md in the source tree.";
 
