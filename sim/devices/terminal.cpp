@@ -11,7 +11,7 @@
 #include <cstring>
 
 #include "sim/core/event_types.h"
-#include "sim/core/event_types.h"
+#include "sim/core/pty.h"
 
 namespace vb {
 
@@ -158,38 +158,13 @@ void Terminal::host_write(u8 byte) {
 }
 
 std::string Terminal::open_pty() {
-  int m = ::posix_openpt(O_RDWR | O_NOCTTY);
-  if (m < 0) throw UsageError(std::string("cannot open a pseudo-terminal: ") + std::strerror(errno));
-  if (::grantpt(m) != 0 || ::unlockpt(m) != 0) {
-    int e = errno;
-    ::close(m);
-    throw UsageError(std::string("cannot set up the pseudo-terminal: ") + std::strerror(e));
-  }
-  const char* name = ::ptsname(m);
-  if (!name) {
-    ::close(m);
-    throw UsageError("cannot name the pseudo-terminal");
-  }
-  std::string path = name;
-  // Keep the slave side open ourselves: reads of the master then never fail
-  // with EIO while no program has the terminal open, and the line is raw
-  // until a program sets its own mode.
-  int s = ::open(path.c_str(), O_RDWR | O_NOCTTY);
-  if (s >= 0) {
-    termios t;
-    if (::tcgetattr(s, &t) == 0) {
-      ::cfmakeraw(&t);
-      ::tcsetattr(s, TCSANOW, &t);
-    }
-  }
-  int fl = ::fcntl(m, F_GETFL);
-  ::fcntl(m, F_SETFL, fl | O_NONBLOCK);
+  Pty p = open_raw_pty("the serial terminal");
   if (pty_slave_ >= 0) ::close(pty_slave_);
   if (pty_master_ >= 0) ::close(pty_master_);
-  pty_master_ = m;
-  pty_slave_ = s;
-  in_fd_ = out_fd_ = m;
-  return path;
+  pty_master_ = p.master;
+  pty_slave_ = p.slave;
+  in_fd_ = out_fd_ = p.master;
+  return p.path;
 }
 
 void Terminal::use_stdio() { use_fds(0, 1); }

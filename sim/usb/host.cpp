@@ -10,6 +10,7 @@
 #include <set>
 
 #include "sim/core/event_types.h"
+#include "sim/core/pty.h"
 
 namespace vb::usb {
 
@@ -54,28 +55,12 @@ Host::~Host() {
 }
 
 std::string Host::open_pty() {
-  int m = ::posix_openpt(O_RDWR | O_NOCTTY);
-  if (m < 0) throw UsageError(std::string("cannot open a pseudo-terminal: ") + std::strerror(errno));
-  const char* name = (::grantpt(m) == 0 && ::unlockpt(m) == 0) ? ::ptsname(m) : nullptr;
-  if (!name) {
-    ::close(m);
-    throw UsageError("cannot set up the pseudo-terminal for the USB serial port");
-  }
-  std::string path = name;
-  // Our own slave descriptor keeps the master usable while no program has
-  // the terminal open, and the line raw until a program sets its mode.
-  int s = ::open(path.c_str(), O_RDWR | O_NOCTTY);
-  if (s >= 0) {
-    termios t;
-    if (::tcgetattr(s, &t) == 0) {
-      ::cfmakeraw(&t);
-      ::tcsetattr(s, TCSANOW, &t);
-    }
-  }
-  ::fcntl(m, F_SETFL, ::fcntl(m, F_GETFL) | O_NONBLOCK);
-  pty_master_ = m;
-  pty_slave_ = s;
-  return path;
+  Pty p = open_raw_pty("the USB serial port");
+  if (pty_slave_ >= 0) ::close(pty_slave_);
+  if (pty_master_ >= 0) ::close(pty_master_);
+  pty_master_ = p.master;
+  pty_slave_ = p.slave;
+  return p.path;
 }
 
 void Host::poll_pty() {
