@@ -115,7 +115,7 @@ struct WebView::Client {
   // thread only.
   std::vector<size_t> pins;
   bool fresh = false;  // subscribed since the last flush: send the levels
-  double tokens = kEdgeBurst;
+  double tokens = -1;  // not yet filled
   std::chrono::steady_clock::time_point refill{};
   u64 thinned = 0;
 
@@ -485,7 +485,8 @@ void WebView::flush_edges() {
     Client& cl = *client;
     if (cl.pins.empty()) continue;
     const double dt = std::chrono::duration<double>(wall - cl.refill).count();
-    cl.tokens = std::min(kEdgeBurst, cl.tokens + dt * kEdgesPerSecond);
+    const double burst = edge_rate_ / 4;
+    cl.tokens = cl.tokens < 0 ? burst : std::min(burst, cl.tokens + dt * edge_rate_);
     cl.refill = wall;
     bool any = cl.fresh;
     std::string pins;

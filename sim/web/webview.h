@@ -19,7 +19,8 @@
 // {"RF8":{"level":1,"t":[d1,d2,...]}}}, where `level` is the pin's level at
 // F and each d is the time in ns from the previous edge (the first from F;
 // the levels alternate). Only the pins some page asked for are watched.
-// Each page has a budget of edges per second of wall time; a pin whose
+// Each page has a budget of edges per second of wall time (--web-edge-rate,
+// the default kEdgesPerSecond); a pin whose
 // edges in a slice do not fit is sent as one dense span instead,
 // {"level":L0,"dense":[start,end,count],"end":L1}, and counted as thinned,
 // so a fast board costs a page a coarser picture, never the board's pace.
@@ -63,8 +64,7 @@ bool is_loopback_host(const std::string& host);
 class WebView {
  public:
   static constexpr size_t kMaxPins = 16;           // pins one page may watch
-  static constexpr double kEdgesPerSecond = 200000;  // a page's edge budget
-  static constexpr double kEdgeBurst = 50000;
+  static constexpr double kEdgesPerSecond = 200000;  // a page's edge budget (default)
   // Starts the server (UsageError when it cannot listen there) and starts
   // listening to the board's events.
   WebView(Board& board, const WebAddress& address);
@@ -82,6 +82,9 @@ class WebView {
   // Applies what the pages sent since the last call (the run loop calls it
   // between slices).
   void apply_inputs();
+  // A page's budget of edges per second of wall time; a burst of up to a
+  // quarter second's worth goes at once.
+  void set_edge_rate(double per_second) { edge_rate_ = per_second; }
   // Holds the board until a page resumes it.
   void pause() { paused_ = true; }
   // Tells every page the board has stopped; the server stays up until the
@@ -145,6 +148,7 @@ class WebView {
   };
   std::vector<std::unique_ptr<Tap>> taps_;
   Time flushed_ = 0;  // board time of the last flush_edges()
+  double edge_rate_ = kEdgesPerSecond;
   DeviceUse use_;
   enum class Speed { x1, x10, max };
   Speed speed_ = Speed::x1;
