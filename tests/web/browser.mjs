@@ -109,7 +109,7 @@ async function waitFor(what, fn, timeoutMs = 20000) {
 const boardTime = async (page) => Number(await page.textContent("#time"));
 // Which parts of the board the page shows (drawn, not display:none).
 async function drawnParts(page) {
-  return page.evaluate(() => ["digits", "leds", "keys", "lcd", "glass", "lamp-sd", "lamp-eeprom", "uartpanel", "usbpanel"]
+  return page.evaluate(() => ["digits", "leds", "key1", "lcd", "glass", "lamp-sd", "lamp-eeprom", "uartpanel", "usbpanel", "potctl", "tempctl"]
     .filter((id) => { const n = document.getElementById(id); return n && n.getClientRects().length > 0 && getComputedStyle(n).display !== "none"; }));
 }
 function expectParts(image, drawn, want, notWant) {
@@ -156,6 +156,9 @@ const cases = {
       const d = seen[seen.length - 1];
       return { ok: /^\d{6}$/.test(d) && Number(d) >= 2, seen };
     });
+    // The display is drawn; the LED row (RE0-RE7 left as inputs), the LCDs
+    // and the consoles are not.
+    expectParts("countdigits", await drawnParts(page), ["digits", "key1"], ["leds", "lcd", "glass", "uartpanel", "usbpanel", "lamp-sd", "lamp-eeprom"]);
     const firstLit = seen.find((d) => d.trim() !== "");
     if (firstLit !== "000000") throw new Error(`first picture ${firstLit}, not 000000 (seen ${seen})`);
     // Counting up (a sample every 50 ms may miss a count under load).
@@ -380,6 +383,14 @@ const cases = {
         await page.goto(vb.url);
         await page.click("[data-speed=x10]");
         await waitFor(`${image}: 3 s of board time`, async () => ({ ok: (await boardTime(page)) > 3 }), 30000);
+        const parts = {
+          textpanel: [["lcd"], ["digits", "leds", "key1", "glass", "uartpanel", "tempctl"]],
+          glassdigits: [["glass", "key1"], ["digits", "lcd", "leds", "uartpanel"]],
+          bytekeeper: [["digits", "leds", "lamp-eeprom"], ["lcd", "glass", "lamp-sd", "uartpanel"]],
+          sectorlab: [["digits", "leds", "lamp-sd"], ["lcd", "glass", "lamp-eeprom", "uartpanel"]],
+          voltprobe: [["digits", "uartpanel", "potctl"], ["lcd", "glass", "lamp-sd", "lamp-eeprom"]],
+        }[image];
+        if (parts) expectParts(image, await drawnParts(page), parts[0], parts[1]);
         if (image === "textpanel") {
           const text = await page.evaluate(() => [...document.querySelectorAll("#lcdcells text")].map((t) => t.textContent).join(""));
           if (!/[^\s\u00a0]/.test(text)) throw new Error("textpanel: the LCD shows nothing");
