@@ -75,11 +75,13 @@ Block& BlockCache::build(CodeCache& cc, u32 word, u32 va, const u8* host, u32 wo
     ops_.clear();
     ++gen_;
   }
+  if (ops_.capacity() < kMaxOps) ops_.reserve(kMaxOps);
   if (u32 old = cc.blk[word]) kill(cc, old);  // built for another address or fetch cost
   Block b;
   b.va = va;
   b.word = word;
-  b.op0 = static_cast<u32>(ops_.size());
+  size_t op0 = ops_.size();
+  b.ops = ops_.data() + op0;
   b.fetch = fetch;
   b.f = fetch + kIssueCycles - 1;
   b.live = true;
@@ -134,7 +136,7 @@ Block& BlockCache::build(CodeCache& cc, u32 word, u32 va, const u8* host, u32 wo
     end.h = handlers[static_cast<unsigned>(b.branch ? BlockKind::EndBranch : BlockKind::End)];
     ops_.push_back(end);
   } else {
-    ops_.resize(b.op0);
+    ops_.resize(op0);
   }
   blocks_.push_back(b);
   cc.blk[word] = static_cast<u32>(blocks_.size());

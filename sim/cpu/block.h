@@ -3,6 +3,7 @@
 // code they were built from, so that any write over that code drops them.
 // Internal to sim/cpu.
 #pragma once
+#include <deque>
 #include <memory>
 #include <vector>
 
@@ -55,10 +56,20 @@ struct BlockClass {
 };
 BlockClass block_class(const Decoded& d);
 
+struct BlockOp;
+
 struct Block {
+  const BlockOp* ops = nullptr;  // n ops and then the end op
+  // Where the last instruction starts at most, loads, stores and
+  // multiply/divide stalls included (for data costs up to wdmax).
+  u64 worst = 0;
+  unsigned wdmax = ~0u;
+  // The blocks that followed it last (by fall-through, by anything else),
+  // valid while link_epoch is the core's.
+  Block* link[2] = {nullptr, nullptr};
+  u64 link_epoch = 0;
   u32 va = 0;          // virtual address of the first instruction
   u32 word = 0;        // its word index in the region
-  u32 op0 = 0;         // first op in the arena; n ops and then the end op follow
   u16 n = 0;           // instructions (0: nothing here runs as a block)
   u16 nmem = 0, nmdu = 0;  // loads/stores and multiply/divide ops before the last one
   bool branch = false;  // ends with a branch and its delay slot
@@ -87,7 +98,9 @@ struct BlockOp {
 class BlockCache {
  public:
   static constexpr unsigned kMaxInsns = 64;
-  static constexpr size_t kMaxOps = size_t{1} << 18;  // then everything is dropped and built again
+  // The arena never grows beyond this (blocks point into it): when full,
+  // everything is dropped and built again.
+  static constexpr size_t kMaxOps = size_t{1} << 18;
 
   // The code cache of region r (made on first use).
   CodeCache& cache(const MemRegion* r);
@@ -99,7 +112,6 @@ class BlockCache {
   Block& build(CodeCache& cc, u32 word, u32 va, const u8* host, u32 words, unsigned fetch,
                const void* const* handlers);
   Block& block(u32 i) { return blocks_[i]; }
-  const BlockOp* ops(const Block& b) const { return ops_.data() + b.op0; }
 
   // Drops every block over bytes [off, off + len) of cc's region (all of
   // each page they touch). True if there was one.
@@ -110,7 +122,7 @@ class BlockCache {
  private:
   void kill(CodeCache& cc, u32 bi);
   std::vector<std::unique_ptr<CodeCache>> caches_;
-  std::vector<Block> blocks_;
+  std::deque<Block> blocks_;  // links point at them
   std::vector<BlockOp> ops_;
   u64 gen_ = 0;
 };

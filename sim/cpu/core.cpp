@@ -178,6 +178,7 @@ void Core::code_written(u32 pa, u32 len) {
 void Core::code_changed() {
   blocks.invalidate_all();
   limit = 0;
+  ++link_epoch;
 }
 
 bool Core::refill_fetch() {
@@ -212,6 +213,7 @@ bool Core::refill_fetch() {
       fw_dec = cc->dec.data() + (win.pbase - reg->base) / 4;
       fw_blk = cc->blk.data() + (win.pbase - reg->base) / 4;
       fw_word0 = (win.pbase - reg->base) / 4;
+      ++link_epoch;
       fw_cach = c;
       fw_cost = bus.fixed_fetch_cycles(*reg, c);
       return true;

@@ -152,6 +152,9 @@ struct Core {
   CodeCache* d_cc = nullptr;
   const u8* d_pages = nullptr;
   u32 d_rofs = 0;  // offset of d_base in its region
+  // Links between blocks hold while this stays: any change of the fetch
+  // window, of the blocks or of the data costs moves it on.
+  u64 link_epoch = 1;
   // The largest fixed data cost a window has had: what a block's loads and
   // stores may add to its cycles at most.
   unsigned d_max_cost = 0;
@@ -266,6 +269,7 @@ struct Core {
     d_size = 0;
     io_valid = false;
     limit = 0;
+    ++link_epoch;
   }
 
   // Exceptions. `addr` is reported to on_exception (and written to
@@ -286,13 +290,21 @@ struct Core {
   // loop looks again before its next instruction.
   void code_written(u32 pa, u32 len);
   void code_written(CodeCache& cc, u32 off, u32 len) {
-    if (blocks.invalidate(cc, off, len)) limit = 0;
+    if (blocks.invalidate(cc, off, len)) {
+      limit = 0;
+      ++link_epoch;
+    }
   }
   void code_changed();  // all of it
   void note_data_costs() {
     constexpr unsigned kF = CpuBus::kNotFixed;
-    if (d_load_cost != kF) d_max_cost = std::max(d_max_cost, d_load_cost);
-    if (d_store_cost != kF) d_max_cost = std::max(d_max_cost, d_store_cost);
+    unsigned m = d_max_cost;
+    if (d_load_cost != kF) m = std::max(m, d_load_cost);
+    if (d_store_cost != kF) m = std::max(m, d_store_cost);
+    if (m != d_max_cost) {
+      d_max_cost = m;
+      ++link_epoch;
+    }
   }
   // The data window now covers region reg from its offset rofs.
   void set_data_code(const MemRegion* reg, u32 rofs) {

@@ -825,11 +825,16 @@ VB_RUN_LOOP_ATTR void Core::run(Time until) {
   update_attention();
   // The block executor's locals (see below), here because a computed goto
   // could reach its labels for all the compiler knows.
+  Block* blk = nullptr;
   const BlockOp* op = nullptr;
-  u32 bva = 0, bf = 0, bn = 0, bnext = 0, blast = 0, btotal = 0, bnmem = 0, bnmdu = 0, bt = 0;
-  bool bbr = false;
+  u32 bt = 0;
   u64 cb = 0, ib = 0;
   Decoded* d = nullptr;
+  // The block left last, if the run loop has done nothing since, and which
+  // of its links the next one goes into.
+  Block* from = nullptr;
+  unsigned from_slot = 0;
+  u64 from_epoch = 0;
   for (;;) {
     // Slow path: the scheduler is exact here; look at the bound, stop
     // requests, `wait` and interrupts.
@@ -900,24 +905,40 @@ VB_RUN_LOOP_ATTR void Core::run(Time until) {
       }
       if (use_blocks && fw_cost != CpuBus::kNotFixed && !next_ds()) {
         u32 bi = fw_blk[idx];
-        const Block* b = bi ? &blocks.block(bi - 1) : nullptr;
-        if (!b || b->va != pc || b->fetch != fw_cost) [[unlikely]]
+        Block* b = bi ? &blocks.block(bi - 1) : nullptr;
+        if (!b || b->va != pc || b->fetch != fw_cost) [[unlikely]] {
           b = &blocks.build(*fw_cc, fw_word0 + idx, pc, fw_host + size_t{idx} * 4, fw_words - idx, fw_cost, kBlk);
+          ++link_epoch;
+        }
+        if (b->wdmax != d_max_cost) [[unlikely]] {
+          b->worst = b->last + u64{b->nmem} * d_max_cost + u64{b->nmdu} * kMduStall;
+          b->wdmax = d_max_cost;
+        }
+        // The block that ran just before, with nothing between: it goes on
+        // to this one directly from now on.
+        if (from && from_epoch == link_epoch) {
+          if (from->link_epoch != link_epoch) {
+            from->link[0] = from->link[1] = nullptr;
+            from->link_epoch = link_epoch;
+          }
+          from->link[from_slot] = b;
+        }
+        from = nullptr;
         // Entered only if its last instruction starts before the limit
         // however long its loads, stores and multiply/divide unit stall.
-        if (b->n && cycles + b->last + u64{b->nmem} * d_max_cost + u64{b->nmdu} * kMduStall < limit) {
-#ifdef VBOARD_CPU_CHECKS
-          check_block(*b, blocks.ops(*b), fw_host + size_t{idx} * 4);
-#endif
+        if (b->n && cycles + b->worst < limit) {
           // The block's state lives in locals: instruction i starts at cycle
           // cb + i * f and is instruction number ib + i; bt is where its
-          // branch goes. The core's fields are written when it is left.
-          op = blocks.ops(*b);
-          bva = b->va, bf = b->f, bn = b->n, bnext = bva + 4 * bn;
-          blast = b->last, btotal = b->total, bnmem = b->nmem, bnmdu = b->nmdu;
-          bbr = b->branch;
+          // branch goes. The core's fields are written when the chain of
+          // blocks is left.
+          blk = b;
+          op = b->ops;
           cb = cycles, ib = insns;
-          bt = bnext;
+        enter:
+#ifdef VBOARD_CPU_CHECKS
+          check_block(*blk, blk->ops, fw_host + (blk->va - fw_base));
+#endif
+          bt = blk->va + 4 * blk->n;
 #define BD (op->d)
 #define BRS r[op->d.rs]
 #define BRT r[op->d.rt]
@@ -989,7 +1010,7 @@ VB_RUN_LOOP_ATTR void Core::run(Time until) {
 
           // ---- multiply/divide: stalls as mdu_wait/mdu_issue count them ----
           // The cycle the instruction's body would see as cycles + cyc.
-#define BMDU_NOW (cb + u64{BD.aux + 1u} * bf)
+#define BMDU_NOW (cb + u64{BD.aux + 1u} * blk->f)
 #define BMDU_WAIT(now)                  \
   if (mdu_ready > now) {                \
     cb += mdu_ready - now;              \
@@ -1057,12 +1078,12 @@ VB_RUN_LOOP_ATTR void Core::run(Time until) {
 #undef BMDU_NOW
 
           // ---- branches: the target is precomputed, bnext is the fall-through ----
-        B_Beq: bt = BRS == BRT ? BD.imm : bnext; BNEXT;
-        B_Bne: bt = BRS != BRT ? BD.imm : bnext; BNEXT;
-        B_Blez: bt = static_cast<i32>(BRS) <= 0 ? BD.imm : bnext; BNEXT;
-        B_Bgtz: bt = static_cast<i32>(BRS) > 0 ? BD.imm : bnext; BNEXT;
-        B_Bltz: bt = static_cast<i32>(BRS) < 0 ? BD.imm : bnext; BNEXT;
-        B_Bgez: bt = static_cast<i32>(BRS) >= 0 ? BD.imm : bnext; BNEXT;
+        B_Beq: bt = BRS == BRT ? BD.imm : bt; BNEXT;
+        B_Bne: bt = BRS != BRT ? BD.imm : bt; BNEXT;
+        B_Blez: bt = static_cast<i32>(BRS) <= 0 ? BD.imm : bt; BNEXT;
+        B_Bgtz: bt = static_cast<i32>(BRS) > 0 ? BD.imm : bt; BNEXT;
+        B_Bltz: bt = static_cast<i32>(BRS) < 0 ? BD.imm : bt; BNEXT;
+        B_Bgez: bt = static_cast<i32>(BRS) >= 0 ? BD.imm : bt; BNEXT;
 #define BLIKELY(cond) \
   if (!(cond)) goto B_Nullify; \
   bt = BD.imm;                 \
@@ -1075,43 +1096,43 @@ VB_RUN_LOOP_ATTR void Core::run(Time until) {
         B_Bgezl: BLIKELY(static_cast<i32>(BRS) >= 0);
         B_Bltzal: {
           bool t = static_cast<i32>(BRS) < 0;
-          r[31] = bnext;
-          bt = t ? BD.imm : bnext;
+          r[31] = bt;
+          bt = t ? BD.imm : bt;
           BNEXT;
         }
         B_Bgezal: {
           bool t = static_cast<i32>(BRS) >= 0;
-          r[31] = bnext;
-          bt = t ? BD.imm : bnext;
+          r[31] = bt;
+          bt = t ? BD.imm : bt;
           BNEXT;
         }
         B_Bltzall: {
           bool t = static_cast<i32>(BRS) < 0;
-          r[31] = bnext;
+          r[31] = bt;
           BLIKELY(t);
         }
         B_Bgezall: {
           bool t = static_cast<i32>(BRS) >= 0;
-          r[31] = bnext;
+          r[31] = bt;
           BLIKELY(t);
         }
 #undef BLIKELY
         B_J: bt = BD.imm; BNEXT;
-        B_Jal: r[31] = bnext; bt = BD.imm; BNEXT;
+        B_Jal: r[31] = bt; bt = BD.imm; BNEXT;
         B_Jr: bt = BRS; BNEXT;
         B_Jalr: {
           u32 t = BRS;
-          r[BD.rd] = bnext;
+          r[BD.rd] = bt;
           bt = t;
           BNEXT;
         }
         B_Nullify: {
           // A branch likely not taken: its delay slot is skipped.
           u32 i = BD.aux;
-          cur_pc = bva + 4 * i;
+          cur_pc = blk->va + 4 * i;
           pc = cur_pc + 8;
           npc = pc + 4;
-          cycles = cb + u64{i + 1} * bf;
+          cycles = cb + u64{i + 1} * blk->f;
           insns = ib + i + 1;
           continue;
         }
@@ -1166,9 +1187,9 @@ VB_RUN_LOOP_ATTR void Core::run(Time until) {
         B_Gen: {
           // The instruction's own body, with the core's state as the
           // per-instruction path would have it.
-          u32 i = BD.aux;
-          bool slot = bbr && i + 1 == bn;
-          cur_pc = bva + 4 * i;
+          const u32 i = BD.aux, bf = blk->f;
+          const bool slot = blk->branch && i + 1u == blk->n;
+          cur_pc = blk->va + 4 * i;
           if (slot) {
             pc = bt;
             ds_at = ib + i;
@@ -1189,31 +1210,41 @@ VB_RUN_LOOP_ATTR void Core::run(Time until) {
           if (slot || pc != cur_pc + 4) continue;
           cb = cycles - u64{i + 1} * bf;
           ib = insns - (i + 1);
-          bt = npc;
-          if (cb + blast + u64{bnmem} * d_max_cost + u64{bnmdu} * kMduStall >= limit) continue;
+          if (npc != pc + 4) bt = npc;  // a branch: where it goes
+          if (cb + blk->last + u64{blk->nmem} * d_max_cost + u64{blk->nmdu} * kMduStall >= limit) continue;
           BNEXT;
         }
         B_End:
-          cur_pc = bnext - 4;
-          pc = bnext;
-          npc = bnext + 4;
-          cycles = cb + btotal;
-          insns = ib + bn;
-          continue;
-        B_EndBranch:
-          cur_pc = bnext - 4;
+        B_EndBranch: {
+          // bt is the fall-through unless a branch went elsewhere.
+          const u64 ce = cb + blk->total, ie = ib + blk->n;
+          const u32 fall = blk->va + 4 * blk->n;
+          const unsigned slot = bt != fall;
+          Block* nb = blk->link[slot];
+          if (blk->link_epoch == link_epoch && nb && nb->va == bt && ce + nb->worst < limit) {
+            blk = nb;
+            op = nb->ops;
+            cb = ce, ib = ie;
+            goto enter;
+          }
+          cur_pc = fall - 4;
           pc = bt;
           npc = bt + 4;
-          cycles = cb + btotal;
-          insns = ib + bn;
-          ds_at = insns - 1;
+          cycles = ce;
+          insns = ie;
+          if (blk->branch) ds_at = ie - 1;
+          from = blk;
+          from_slot = slot;
+          from_epoch = link_epoch;
           continue;
+        }
 #undef BNEXT
 #undef BRT
 #undef BRS
 #undef BD
         }
       }
+      from = nullptr;
       u32 w;
       std::memcpy(&w, fw_host + size_t{idx} * 4, 4);
       d = fw_dec + idx;
