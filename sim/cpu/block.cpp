@@ -139,6 +139,7 @@ Block& BlockCache::build(CodeCache& cc, u32 word, u32 va, const u8* host, u32 wo
     ops_.resize(op0);
   }
   blocks_.push_back(b);
+  ++built_;
   cc.blk[word] = static_cast<u32>(blocks_.size());
   // The page map covers at least the first word, also for an empty block.
   u32 first = b.word * 4, last = (b.word + std::max(n, 1u)) * 4 - 1;

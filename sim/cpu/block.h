@@ -118,6 +118,7 @@ class BlockCache {
   bool invalidate(CodeCache& cc, u32 off, u32 len);
   void invalidate_all();
   u64 generation() const { return gen_; }  // counts invalidations
+  u64 built() const { return built_; }
 
  private:
   void kill(CodeCache& cc, u32 bi);
@@ -125,6 +126,7 @@ class BlockCache {
   std::deque<Block> blocks_;  // links point at them
   std::vector<BlockOp> ops_;
   u64 gen_ = 0;
+  u64 built_ = 0;
 };
 
 }  // namespace vb::m4k

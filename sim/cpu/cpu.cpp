@@ -41,6 +41,7 @@ void Cpu::stop() {
 void Cpu::timing_changed() { impl_->invalidate_windows(); }
 void Cpu::code_written(u32 paddr, u32 len) { impl_->code_written(paddr, len); }
 void Cpu::code_changed() { impl_->code_changed(); }
+u64 Cpu::blocks_built() const { return impl_->blocks.built(); }
 void Cpu::set_interrupt_request(unsigned ripl, unsigned vector, unsigned shadow_set) {
   impl_->set_request(ripl, vector, shadow_set);
 }

@@ -49,6 +49,9 @@ class Cpu {
   // The CPU's own stores need none of this.
   void code_written(u32 paddr, u32 len);
   void code_changed();
+  // Blocks of predecoded instructions built so far (for tests and
+  // statistics: nothing depends on it).
+  u64 blocks_built() const;
 
   // External interrupt controller interface (MIPS32r2 EIC): the requested
   // level (0 = none), its vector number and the shadow set the controller
