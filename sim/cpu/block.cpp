@@ -126,6 +126,7 @@ Block& BlockCache::build(CodeCache& cc, u32 word, u32 va, const u8* host, u32 wo
     if (k.ends) break;
   }
   b.n = static_cast<u16>(n);
+  b.fall = va + 4 * n;
   if (n) {
     // Stalls of the last instruction do not move where it starts.
     b.nmem = static_cast<u16>(nmem - mem_last);

@@ -38,8 +38,8 @@ enum class BlockKind : u8 {
   X(Msub) X(Msubu) X(Mul) X(Div) X(Divu) X(Mfhi) X(Mflo) X(Mthi) X(Mtlo) X(Beq) X(Bne) X(Blez) X(Bgtz)  \
   X(Bltz) X(Bgez) X(Beql) X(Bnel) X(Blezl) X(Bgtzl) X(Bltzl) X(Bgezl) X(Bltzal) X(Bgezal) X(Bltzall)    \
   X(Bgezall) X(J) X(Jal) X(Jr) X(Jalr) X(Lb) X(Lbu) X(Lh) X(Lhu) X(Lw) X(Sb) X(Sh) X(Sw) X(Tge) X(Tgeu) \
-  X(Tlt) X(Tltu) X(Teq) X(Tne) X(Tgei) X(Tgeiu) X(Tlti) X(Tltiu) X(Teqi) X(Tnei) X(Nop) X(Gen) X(End)   \
-  X(EndBranch)
+  X(Tlt) X(Tltu) X(Teq) X(Tne) X(Tgei) X(Tgeiu) X(Tlti) X(Tltiu) X(Teqi) X(Tnei) X(CountRead) X(Nop)      \
+  X(Gen) X(End) X(EndBranch)
 #define X(k) k,
   VB_BLOCK_KINDS(X)
 #undef X
@@ -69,6 +69,7 @@ struct Block {
   Block* link[2] = {nullptr, nullptr};
   u64 link_epoch = 0;
   u32 va = 0;          // virtual address of the first instruction
+  u32 fall = 0;        // and of the one after the last
   u32 word = 0;        // its word index in the region
   u16 n = 0;           // instructions (0: nothing here runs as a block)
   u16 nmem = 0, nmdu = 0;  // loads/stores and multiply/divide ops before the last one

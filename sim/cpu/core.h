@@ -129,6 +129,9 @@ struct Core {
 
   // Data window: like the fetch window, for the last data region hit.
   u32 d_base = 0, d_size = 0;  // virtual
+  // The part of d_size blocks load from / store to themselves: all of it
+  // while the cost is fixed, else none.
+  u32 d_lsize = 0, d_ssize = 0;
   u32 d_pbase = 0;
   u8* d_host = nullptr;
   bool d_writable = false;
@@ -266,7 +269,7 @@ struct Core {
   // progress ends).
   void invalidate_windows() {
     fw_words = 0;
-    d_size = 0;
+    d_size = d_lsize = d_ssize = 0;
     io_valid = false;
     limit = 0;
     ++link_epoch;
@@ -298,6 +301,8 @@ struct Core {
   void code_changed();  // all of it
   void note_data_costs() {
     constexpr unsigned kF = CpuBus::kNotFixed;
+    d_lsize = d_load_cost != kF ? d_size : 0;
+    d_ssize = d_store_cost != kF ? d_size : 0;
     unsigned m = d_max_cost;
     if (d_load_cost != kF) m = std::max(m, d_load_cost);
     if (d_store_cost != kF) m = std::max(m, d_store_cost);

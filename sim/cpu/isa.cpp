@@ -736,7 +736,10 @@ BlockClass block_class(const Decoded& d) {
     case k_swc2: case k_sdc1: case k_sdc2: case kReservedId:
       c.ends = true;
       return c;
-    default: return c;  // mfc0, di, ei, rdhwr, ll, sc, lwl... through their bodies
+    case k_mfc0:
+      if (d.rd == 9 && (d.raw & 7) == 0 && d.rt) c.kind = K::CountRead;
+      return c;
+    default: return c;  // other mfc0, di, ei, rdhwr, ll, sc, lwl... through their bodies
   }
 }
 
@@ -938,7 +941,7 @@ VB_RUN_LOOP_ATTR void Core::run(Time until) {
 #ifdef VBOARD_CPU_CHECKS
           check_block(*blk, blk->ops, fw_host + (blk->va - fw_base));
 #endif
-          bt = blk->va + 4 * blk->n;
+          bt = blk->fall;
 #define BD (op->d)
 #define BRS r[op->d.rs]
 #define BRT r[op->d.rt]
@@ -1141,7 +1144,7 @@ VB_RUN_LOOP_ATTR void Core::run(Time until) {
 #define BLOAD(T, N, conv)                                                            \
   {                                                                                  \
     u32 va = BRS + BD.imm, off = va - d_base;                                        \
-    if ((va & (N - 1)) || off >= d_size || d_load_cost == CpuBus::kNotFixed) goto B_Gen; \
+    if ((va & (N - 1)) || off >= d_lsize) goto B_Gen;                                \
     T v;                                                                             \
     std::memcpy(&v, d_host + off, N);                                                \
     BRT = conv;                                                                      \
@@ -1157,7 +1160,7 @@ VB_RUN_LOOP_ATTR void Core::run(Time until) {
 #define BSTORE(T, N)                                                                   \
   {                                                                                    \
     u32 va = BRS + BD.imm, off = va - d_base;                                          \
-    if ((va & (N - 1)) || off >= d_size || d_store_cost == CpuBus::kNotFixed) goto B_Gen; \
+    if ((va & (N - 1)) || off >= d_ssize) goto B_Gen;                                  \
     if (d_pages && d_pages[(off + d_rofs) >> CodeCache::kPageShift]) goto B_Gen;       \
     T v = static_cast<T>(BRT);                                                         \
     std::memcpy(d_host + off, &v, N);                                                  \
@@ -1183,6 +1186,15 @@ VB_RUN_LOOP_ATTR void Core::run(Time until) {
         B_Teqi: if (BRS == BD.imm) goto B_Gen; BNEXT;
         B_Tnei: if (BRS != BD.imm) goto B_Gen; BNEXT;
         B_Nop: BNEXT;
+        B_CountRead: {
+          // mfc0 rt, Count: Count at the instruction's start, as read_cp0
+          // computes it once time is written (nothing else can look at
+          // time before the block writes it).
+          if (!cp0_usable()) goto B_Gen;
+          Time t = run_t0 + (cb + u64{BD.aux} * blk->f - run_c0) * period;
+          BRT = count_stopped ? count_base : count_base + static_cast<u32>((t - t_base) / (2 * period));
+          BNEXT;
+        }
 
         B_Gen: {
           // The instruction's own body, with the core's state as the
@@ -1218,7 +1230,7 @@ VB_RUN_LOOP_ATTR void Core::run(Time until) {
         B_EndBranch: {
           // bt is the fall-through unless a branch went elsewhere.
           const u64 ce = cb + blk->total, ie = ib + blk->n;
-          const u32 fall = blk->va + 4 * blk->n;
+          const u32 fall = blk->fall;
           const unsigned slot = bt != fall;
           Block* nb = blk->link[slot];
           if (blk->link_epoch == link_epoch && nb && nb->va == bt && ce + nb->worst < limit) {
