@@ -158,6 +158,12 @@ struct Core {
   // Links between blocks hold while this stays: any change of the fetch
   // window, of the blocks or of the data costs moves it on.
   u64 link_epoch = 1;
+  // The block left last, if the run loop has done nothing since, and which
+  // of its links the next one goes into.
+  Block* blk_from = nullptr;
+  unsigned blk_from_slot = 0;
+  u64 blk_from_epoch = 0;
+  const void* const* blk_labels = nullptr;  // the executor's, by BlockKind
   // The largest fixed data cost a window has had: what a block's loads and
   // stores may add to its cycles at most.
   unsigned d_max_cost = 0;
@@ -172,6 +178,7 @@ struct Core {
   // ---- operations -------------------------------------------------------
   void reset();
   void run(Time until);
+  void run_blocks(Block* b);  // nullptr: only sets blk_labels
   void set_request(unsigned ripl, unsigned vector, unsigned ss);
   void set_period(Time p);
 

@@ -813,12 +813,6 @@ VB_RUN_LOOP_ATTR void Core::run(Time until) {
       &&L_reserved,
   };
   static_assert(std::size(kBody) == kReservedId + 1);
-  static const void* const kBlk[] = {
-#define X(k) &&B_##k,
-      VB_BLOCK_KINDS(X)
-#undef X
-  };
-  static_assert(std::size(kBlk) == static_cast<size_t>(BlockKind::Count));
   // A stop requested before this call (between runs) is not dropped here:
   // it ends this run before its first instruction.
   if (halted) {
@@ -826,18 +820,9 @@ VB_RUN_LOOP_ATTR void Core::run(Time until) {
     return;
   }
   update_attention();
-  // The block executor's locals (see below), here because a computed goto
-  // could reach its labels for all the compiler knows.
-  Block* blk = nullptr;
-  const BlockOp* op = nullptr;
-  u32 bt = 0;
-  u64 cb = 0, ib = 0;
-  Decoded* d = nullptr;
-  // The block left last, if the run loop has done nothing since, and which
-  // of its links the next one goes into.
-  Block* from = nullptr;
-  unsigned from_slot = 0;
-  u64 from_epoch = 0;
+  if (!blk_labels) run_blocks(nullptr);
+  blk_from = nullptr;
+  Decoded* d = nullptr;  // here: a computed goto could reach any label for all the compiler knows
   for (;;) {
     // Slow path: the scheduler is exact here; look at the bound, stop
     // requests, `wait` and interrupts.
@@ -910,7 +895,8 @@ VB_RUN_LOOP_ATTR void Core::run(Time until) {
         u32 bi = fw_blk[idx];
         Block* b = bi ? &blocks.block(bi - 1) : nullptr;
         if (!b || b->va != pc || b->fetch != fw_cost) [[unlikely]] {
-          b = &blocks.build(*fw_cc, fw_word0 + idx, pc, fw_host + size_t{idx} * 4, fw_words - idx, fw_cost, kBlk);
+          b = &blocks.build(*fw_cc, fw_word0 + idx, pc, fw_host + size_t{idx} * 4, fw_words - idx, fw_cost,
+                            blk_labels);
           ++link_epoch;
         }
         if (b->wdmax != d_max_cost) [[unlikely]] {
@@ -919,344 +905,22 @@ VB_RUN_LOOP_ATTR void Core::run(Time until) {
         }
         // The block that ran just before, with nothing between: it goes on
         // to this one directly from now on.
-        if (from && from_epoch == link_epoch) {
-          if (from->link_epoch != link_epoch) {
-            from->link[0] = from->link[1] = nullptr;
-            from->link_epoch = link_epoch;
+        if (blk_from && blk_from_epoch == link_epoch) {
+          if (blk_from->link_epoch != link_epoch) {
+            blk_from->link[0] = blk_from->link[1] = nullptr;
+            blk_from->link_epoch = link_epoch;
           }
-          from->link[from_slot] = b;
+          blk_from->link[blk_from_slot] = b;
         }
-        from = nullptr;
+        blk_from = nullptr;
         // Entered only if its last instruction starts before the limit
         // however long its loads, stores and multiply/divide unit stall.
         if (b->n && cycles + b->worst < limit) {
-          // The block's state lives in locals: instruction i starts at cycle
-          // cb + i * f and is instruction number ib + i; bt is where its
-          // branch goes. The core's fields are written when the chain of
-          // blocks is left.
-          blk = b;
-          op = b->ops;
-          cb = cycles, ib = insns;
-        enter:
-#ifdef VBOARD_CPU_CHECKS
-          check_block(*blk, blk->ops, fw_host + (blk->va - fw_base));
-#endif
-          bt = blk->fall;
-#define BD (op->d)
-#define BRS r[op->d.rs]
-#define BRT r[op->d.rt]
-#define BNEXT \
-  ++op;       \
-  goto* op->h
-          goto* op->h;
-
-          // ---- ALU ----
-        B_Sll: r[BD.rd] = BRT << BD.sa; BNEXT;
-        B_Srl: r[BD.rd] = BRT >> BD.sa; BNEXT;
-        B_Rotr: r[BD.rd] = std::rotr(BRT, BD.sa); BNEXT;
-        B_Sra: r[BD.rd] = static_cast<u32>(static_cast<i32>(BRT) >> BD.sa); BNEXT;
-        B_Sllv: r[BD.rd] = BRT << (BRS & 31); BNEXT;
-        B_Srlv: r[BD.rd] = BRT >> (BRS & 31); BNEXT;
-        B_Rotrv: r[BD.rd] = std::rotr(BRT, static_cast<int>(BRS & 31)); BNEXT;
-        B_Srav: r[BD.rd] = static_cast<u32>(static_cast<i32>(BRT) >> (BRS & 31)); BNEXT;
-        B_Movz: if (BRT == 0) r[BD.rd] = BRS; BNEXT;
-        B_Movn: if (BRT != 0) r[BD.rd] = BRS; BNEXT;
-        B_Add: {
-          u32 a = BRS, v = BRT, sum = a + v;
-          if (~(a ^ v) & (a ^ sum) & 0x80000000u) goto B_Gen;
-          r[BD.rd] = sum;
-          BNEXT;
-        }
-        B_Addu: r[BD.rd] = BRS + BRT; BNEXT;
-        B_Sub: {
-          u32 a = BRS, v = BRT, dif = a - v;
-          if ((a ^ v) & (a ^ dif) & 0x80000000u) goto B_Gen;
-          r[BD.rd] = dif;
-          BNEXT;
-        }
-        B_Subu: r[BD.rd] = BRS - BRT; BNEXT;
-        B_And: r[BD.rd] = BRS & BRT; BNEXT;
-        B_Or: r[BD.rd] = BRS | BRT; BNEXT;
-        B_Xor: r[BD.rd] = BRS ^ BRT; BNEXT;
-        B_Nor: r[BD.rd] = ~(BRS | BRT); BNEXT;
-        B_Slt: r[BD.rd] = static_cast<i32>(BRS) < static_cast<i32>(BRT); BNEXT;
-        B_Sltu: r[BD.rd] = BRS < BRT; BNEXT;
-        B_Addi: {
-          u32 a = BRS, v = BD.imm, sum = a + v;
-          if (~(a ^ v) & (a ^ sum) & 0x80000000u) goto B_Gen;
-          BRT = sum;
-          BNEXT;
-        }
-        B_Addiu: BRT = BRS + BD.imm; BNEXT;
-        B_Slti: BRT = static_cast<i32>(BRS) < static_cast<i32>(BD.imm); BNEXT;
-        B_Sltiu: BRT = BRS < BD.imm; BNEXT;
-        B_Andi: BRT = BRS & (BD.raw & 0xFFFF); BNEXT;
-        B_Ori: BRT = BRS | (BD.raw & 0xFFFF); BNEXT;
-        B_Xori: BRT = BRS ^ (BD.raw & 0xFFFF); BNEXT;
-        B_Lui: BRT = BD.raw << 16; BNEXT;
-        B_Clz: r[BD.rd] = clz32(BRS); BNEXT;
-        B_Clo: r[BD.rd] = clz32(~BRS); BNEXT;
-        B_Seb: r[BD.rd] = static_cast<u32>(static_cast<i32>(static_cast<int8_t>(BRT & 0xFF))); BNEXT;
-        B_Seh: r[BD.rd] = static_cast<u32>(static_cast<i32>(static_cast<int16_t>(BRT & 0xFFFF))); BNEXT;
-        B_Wsbh: {
-          u32 v = BRT;
-          r[BD.rd] = ((v & 0x00FF00FFu) << 8) | ((v >> 8) & 0x00FF00FFu);
-          BNEXT;
-        }
-        B_Ext: BRT = static_cast<u32>((u64{BRS} >> BD.sa) & ((u64{1} << (BD.rd + 1)) - 1)); BNEXT;
-        B_Ins: {
-          unsigned lsb = BD.sa, msb = BD.rd;
-          u32 mask = static_cast<u32>(((u64{1} << (msb - lsb + 1)) - 1) << lsb);
-          BRT = (BRT & ~mask) | ((BRS << lsb) & mask);
-          BNEXT;
-        }
-
-          // ---- multiply/divide: stalls as mdu_wait/mdu_issue count them ----
-          // The cycle the instruction's body would see as cycles + cyc.
-#define BMDU_NOW (cb + u64{BD.aux + 1u} * blk->f)
-#define BMDU_WAIT(now)                  \
-  if (mdu_ready > now) {                \
-    cb += mdu_ready - now;              \
-    now = mdu_ready;                    \
-  }
-#define BMDU_ISSUE(lat)         \
-  {                             \
-    u64 now = BMDU_NOW;         \
-    BMDU_WAIT(now)              \
-    mdu_ready = now + (lat);    \
-  }
-        B_Mult: BMDU_ISSUE(mult_latency_s(BRT)); set_hilo(*this, smul(BRS, BRT)); BNEXT;
-        B_Multu: BMDU_ISSUE(mult_latency_u(BRT)); set_hilo(*this, umul(BRS, BRT)); BNEXT;
-        B_Madd: BMDU_ISSUE(mult_latency_s(BRT)); set_hilo(*this, hilo(*this) + smul(BRS, BRT)); BNEXT;
-        B_Maddu: BMDU_ISSUE(mult_latency_u(BRT)); set_hilo(*this, hilo(*this) + umul(BRS, BRT)); BNEXT;
-        B_Msub: BMDU_ISSUE(mult_latency_s(BRT)); set_hilo(*this, hilo(*this) - smul(BRS, BRT)); BNEXT;
-        B_Msubu: BMDU_ISSUE(mult_latency_u(BRT)); set_hilo(*this, hilo(*this) - umul(BRS, BRT)); BNEXT;
-        B_Mul: {
-          u64 now = BMDU_NOW;
-          BMDU_WAIT(now)
-          cb += fits16s(BRT) ? 1 : 2;
-          r[BD.rd] = static_cast<u32>(smul(BRS, BRT));
-          BNEXT;
-        }
-        B_Div: {
-          i32 a = static_cast<i32>(BRS), v = static_cast<i32>(BRT);
-          BMDU_ISSUE(div_latency(magnitude(BRS)));
-          if (v == 0 || (a == INT32_MIN && v == -1)) {
-            lo = static_cast<u32>(a);
-            hi = 0;
-          } else {
-            lo = static_cast<u32>(a / v);
-            hi = static_cast<u32>(a % v);
-          }
-          BNEXT;
-        }
-        B_Divu: {
-          u32 a = BRS, v = BRT;
-          BMDU_ISSUE(div_latency(a));
-          if (v == 0) {
-            lo = a;
-            hi = 0;
-          } else {
-            lo = a / v;
-            hi = a % v;
-          }
-          BNEXT;
-        }
-        B_Mfhi: {
-          u64 now = BMDU_NOW;
-          BMDU_WAIT(now)
-          r[BD.rd] = hi;
-          BNEXT;
-        }
-        B_Mflo: {
-          u64 now = BMDU_NOW;
-          BMDU_WAIT(now)
-          r[BD.rd] = lo;
-          BNEXT;
-        }
-        B_Mthi: BMDU_ISSUE(1); hi = BRS; BNEXT;
-        B_Mtlo: BMDU_ISSUE(1); lo = BRS; BNEXT;
-#undef BMDU_ISSUE
-#undef BMDU_WAIT
-#undef BMDU_NOW
-
-          // ---- branches: the target is precomputed, bnext is the fall-through ----
-        B_Beq: bt = BRS == BRT ? BD.imm : bt; BNEXT;
-        B_Bne: bt = BRS != BRT ? BD.imm : bt; BNEXT;
-        B_Blez: bt = static_cast<i32>(BRS) <= 0 ? BD.imm : bt; BNEXT;
-        B_Bgtz: bt = static_cast<i32>(BRS) > 0 ? BD.imm : bt; BNEXT;
-        B_Bltz: bt = static_cast<i32>(BRS) < 0 ? BD.imm : bt; BNEXT;
-        B_Bgez: bt = static_cast<i32>(BRS) >= 0 ? BD.imm : bt; BNEXT;
-#define BLIKELY(cond) \
-  if (!(cond)) goto B_Nullify; \
-  bt = BD.imm;                 \
-  BNEXT
-        B_Beql: BLIKELY(BRS == BRT);
-        B_Bnel: BLIKELY(BRS != BRT);
-        B_Blezl: BLIKELY(static_cast<i32>(BRS) <= 0);
-        B_Bgtzl: BLIKELY(static_cast<i32>(BRS) > 0);
-        B_Bltzl: BLIKELY(static_cast<i32>(BRS) < 0);
-        B_Bgezl: BLIKELY(static_cast<i32>(BRS) >= 0);
-        B_Bltzal: {
-          bool t = static_cast<i32>(BRS) < 0;
-          r[31] = bt;
-          bt = t ? BD.imm : bt;
-          BNEXT;
-        }
-        B_Bgezal: {
-          bool t = static_cast<i32>(BRS) >= 0;
-          r[31] = bt;
-          bt = t ? BD.imm : bt;
-          BNEXT;
-        }
-        B_Bltzall: {
-          bool t = static_cast<i32>(BRS) < 0;
-          r[31] = bt;
-          BLIKELY(t);
-        }
-        B_Bgezall: {
-          bool t = static_cast<i32>(BRS) >= 0;
-          r[31] = bt;
-          BLIKELY(t);
-        }
-#undef BLIKELY
-        B_J: bt = BD.imm; BNEXT;
-        B_Jal: r[31] = bt; bt = BD.imm; BNEXT;
-        B_Jr: bt = BRS; BNEXT;
-        B_Jalr: {
-          u32 t = BRS;
-          r[BD.rd] = bt;
-          bt = t;
-          BNEXT;
-        }
-        B_Nullify: {
-          // A branch likely not taken: its delay slot is skipped.
-          u32 i = BD.aux;
-          cur_pc = blk->va + 4 * i;
-          pc = cur_pc + 8;
-          npc = pc + 4;
-          cycles = cb + u64{i + 1} * blk->f;
-          insns = ib + i + 1;
+          run_blocks(b);
           continue;
-        }
-
-          // ---- loads and stores: the data window with its fixed cost ----
-#define BLOAD(T, N, conv)                                                            \
-  {                                                                                  \
-    u32 va = BRS + BD.imm, off = va - d_base;                                        \
-    if ((va & (N - 1)) || off >= d_lsize) goto B_Gen;                                \
-    T v;                                                                             \
-    std::memcpy(&v, d_host + off, N);                                                \
-    BRT = conv;                                                                      \
-    cb += d_load_cost;                                                               \
-    BNEXT;                                                                           \
-  }
-        B_Lb: BLOAD(int8_t, 1, static_cast<u32>(static_cast<i32>(v)));
-        B_Lbu: BLOAD(u8, 1, v);
-        B_Lh: BLOAD(int16_t, 2, static_cast<u32>(static_cast<i32>(v)));
-        B_Lhu: BLOAD(u16, 2, v);
-        B_Lw: BLOAD(u32, 4, v);
-#undef BLOAD
-#define BSTORE(T, N)                                                                   \
-  {                                                                                    \
-    u32 va = BRS + BD.imm, off = va - d_base;                                          \
-    if ((va & (N - 1)) || off >= d_ssize) goto B_Gen;                                  \
-    if (d_pages && d_pages[(off + d_rofs) >> CodeCache::kPageShift]) goto B_Gen;       \
-    T v = static_cast<T>(BRT);                                                         \
-    std::memcpy(d_host + off, &v, N);                                                  \
-    cb += d_store_cost;                                                                \
-    BNEXT;                                                                             \
-  }
-        B_Sb: BSTORE(u8, 1);
-        B_Sh: BSTORE(u16, 2);
-        B_Sw: BSTORE(u32, 4);
-#undef BSTORE
-
-          // ---- traps: taken ones through the body ----
-        B_Tge: if (static_cast<i32>(BRS) >= static_cast<i32>(BRT)) goto B_Gen; BNEXT;
-        B_Tgeu: if (BRS >= BRT) goto B_Gen; BNEXT;
-        B_Tlt: if (static_cast<i32>(BRS) < static_cast<i32>(BRT)) goto B_Gen; BNEXT;
-        B_Tltu: if (BRS < BRT) goto B_Gen; BNEXT;
-        B_Teq: if (BRS == BRT) goto B_Gen; BNEXT;
-        B_Tne: if (BRS != BRT) goto B_Gen; BNEXT;
-        B_Tgei: if (static_cast<i32>(BRS) >= static_cast<i32>(BD.imm)) goto B_Gen; BNEXT;
-        B_Tgeiu: if (BRS >= BD.imm) goto B_Gen; BNEXT;
-        B_Tlti: if (static_cast<i32>(BRS) < static_cast<i32>(BD.imm)) goto B_Gen; BNEXT;
-        B_Tltiu: if (BRS < BD.imm) goto B_Gen; BNEXT;
-        B_Teqi: if (BRS == BD.imm) goto B_Gen; BNEXT;
-        B_Tnei: if (BRS != BD.imm) goto B_Gen; BNEXT;
-        B_Nop: BNEXT;
-        B_CountRead: {
-          // mfc0 rt, Count: Count at the instruction's start, as read_cp0
-          // computes it once time is written (nothing else can look at
-          // time before the block writes it).
-          if (!cp0_usable()) goto B_Gen;
-          Time t = run_t0 + (cb + u64{BD.aux} * blk->f - run_c0) * period;
-          BRT = count_stopped ? count_base : count_base + static_cast<u32>((t - t_base) / (2 * period));
-          BNEXT;
-        }
-
-        B_Gen: {
-          // The instruction's own body, with the core's state as the
-          // per-instruction path would have it.
-          const u32 i = BD.aux, bf = blk->f;
-          const bool slot = blk->branch && i + 1u == blk->n;
-          cur_pc = blk->va + 4 * i;
-          if (slot) {
-            pc = bt;
-            ds_at = ib + i;
-          } else {
-            pc = cur_pc + 4;
-          }
-          npc = pc + 4;
-          cycles = cb + u64{i} * bf;
-          insns = ib + i;
-          cyc = bf;
-          kBodies[BD.id](*this, BD);
-          r[0] = 0;
-          cycles += cyc;
-          ++insns;
-          // Anything but falling through (an exception, eret, a branch's
-          // delay slot done), or something that needs the slow path: the
-          // block is left with the state written.
-          if (slot || pc != cur_pc + 4) continue;
-          cb = cycles - u64{i + 1} * bf;
-          ib = insns - (i + 1);
-          if (npc != pc + 4) bt = npc;  // a branch: where it goes
-          if (cb + blk->last + u64{blk->nmem} * d_max_cost + u64{blk->nmdu} * kMduStall >= limit) continue;
-          BNEXT;
-        }
-        B_End:
-        B_EndBranch: {
-          // bt is the fall-through unless a branch went elsewhere.
-          const u64 ce = cb + blk->total, ie = ib + blk->n;
-          const u32 fall = blk->fall;
-          const unsigned slot = bt != fall;
-          Block* nb = blk->link[slot];
-          if (blk->link_epoch == link_epoch && nb && nb->va == bt && ce + nb->worst < limit) {
-            blk = nb;
-            op = nb->ops;
-            cb = ce, ib = ie;
-            goto enter;
-          }
-          cur_pc = fall - 4;
-          pc = bt;
-          npc = bt + 4;
-          cycles = ce;
-          insns = ie;
-          if (blk->branch) ds_at = ie - 1;
-          from = blk;
-          from_slot = slot;
-          from_epoch = link_epoch;
-          continue;
-        }
-#undef BNEXT
-#undef BRT
-#undef BRS
-#undef BD
         }
       }
-      from = nullptr;
+      blk_from = nullptr;
       u32 w;
       std::memcpy(&w, fw_host + size_t{idx} * 4, 4);
       d = fw_dec + idx;
@@ -1285,6 +949,345 @@ VB_RUN_LOOP_ATTR void Core::run(Time until) {
       ++insns;
     } while (cycles < limit);
   }
+}
+
+// The block executor: runs block b and the blocks chained after it while
+// each fits before the limit, then writes the core's state back.
+VB_RUN_LOOP_ATTR void Core::run_blocks(Block* b) {
+  static const void* const kBlk[] = {
+#define X(k) &&B_##k,
+      VB_BLOCK_KINDS(X)
+#undef X
+  };
+  static_assert(std::size(kBlk) == static_cast<size_t>(BlockKind::Count));
+  if (!b) {
+    blk_labels = kBlk;
+    return;
+  }
+  // The block's state lives in locals: instruction i starts at cycle
+  // cb + i * f and is instruction number ib + i; bt is where its branch
+  // goes. The core's fields are written when the chain of blocks is left.
+  Block* blk = b;
+  const BlockOp* op = b->ops;
+  u64 cb = cycles, ib = insns;
+  u32 bt;
+enter:
+#ifdef VBOARD_CPU_CHECKS
+  check_block(*blk, blk->ops, fw_host + (blk->va - fw_base));
+#endif
+  bt = blk->fall;
+#define BD (op->d)
+#define BRS r[op->d.rs]
+#define BRT r[op->d.rt]
+#define BNEXT \
+  ++op;       \
+  goto* op->h
+  goto* op->h;
+
+  // ---- ALU ----
+B_Sll: r[BD.rd] = BRT << BD.sa; BNEXT;
+B_Srl: r[BD.rd] = BRT >> BD.sa; BNEXT;
+B_Rotr: r[BD.rd] = std::rotr(BRT, BD.sa); BNEXT;
+B_Sra: r[BD.rd] = static_cast<u32>(static_cast<i32>(BRT) >> BD.sa); BNEXT;
+B_Sllv: r[BD.rd] = BRT << (BRS & 31); BNEXT;
+B_Srlv: r[BD.rd] = BRT >> (BRS & 31); BNEXT;
+B_Rotrv: r[BD.rd] = std::rotr(BRT, static_cast<int>(BRS & 31)); BNEXT;
+B_Srav: r[BD.rd] = static_cast<u32>(static_cast<i32>(BRT) >> (BRS & 31)); BNEXT;
+B_Movz: if (BRT == 0) r[BD.rd] = BRS; BNEXT;
+B_Movn: if (BRT != 0) r[BD.rd] = BRS; BNEXT;
+B_Add: {
+  u32 a = BRS, v = BRT, sum = a + v;
+  if (~(a ^ v) & (a ^ sum) & 0x80000000u) goto B_Gen;
+  r[BD.rd] = sum;
+  BNEXT;
+}
+B_Addu: r[BD.rd] = BRS + BRT; BNEXT;
+B_Sub: {
+  u32 a = BRS, v = BRT, dif = a - v;
+  if ((a ^ v) & (a ^ dif) & 0x80000000u) goto B_Gen;
+  r[BD.rd] = dif;
+  BNEXT;
+}
+B_Subu: r[BD.rd] = BRS - BRT; BNEXT;
+B_And: r[BD.rd] = BRS & BRT; BNEXT;
+B_Or: r[BD.rd] = BRS | BRT; BNEXT;
+B_Xor: r[BD.rd] = BRS ^ BRT; BNEXT;
+B_Nor: r[BD.rd] = ~(BRS | BRT); BNEXT;
+B_Slt: r[BD.rd] = static_cast<i32>(BRS) < static_cast<i32>(BRT); BNEXT;
+B_Sltu: r[BD.rd] = BRS < BRT; BNEXT;
+B_Addi: {
+  u32 a = BRS, v = BD.imm, sum = a + v;
+  if (~(a ^ v) & (a ^ sum) & 0x80000000u) goto B_Gen;
+  BRT = sum;
+  BNEXT;
+}
+B_Addiu: BRT = BRS + BD.imm; BNEXT;
+B_Slti: BRT = static_cast<i32>(BRS) < static_cast<i32>(BD.imm); BNEXT;
+B_Sltiu: BRT = BRS < BD.imm; BNEXT;
+B_Andi: BRT = BRS & (BD.raw & 0xFFFF); BNEXT;
+B_Ori: BRT = BRS | (BD.raw & 0xFFFF); BNEXT;
+B_Xori: BRT = BRS ^ (BD.raw & 0xFFFF); BNEXT;
+B_Lui: BRT = BD.raw << 16; BNEXT;
+B_Clz: r[BD.rd] = clz32(BRS); BNEXT;
+B_Clo: r[BD.rd] = clz32(~BRS); BNEXT;
+B_Seb: r[BD.rd] = static_cast<u32>(static_cast<i32>(static_cast<int8_t>(BRT & 0xFF))); BNEXT;
+B_Seh: r[BD.rd] = static_cast<u32>(static_cast<i32>(static_cast<int16_t>(BRT & 0xFFFF))); BNEXT;
+B_Wsbh: {
+  u32 v = BRT;
+  r[BD.rd] = ((v & 0x00FF00FFu) << 8) | ((v >> 8) & 0x00FF00FFu);
+  BNEXT;
+}
+B_Ext: BRT = static_cast<u32>((u64{BRS} >> BD.sa) & ((u64{1} << (BD.rd + 1)) - 1)); BNEXT;
+B_Ins: {
+  unsigned lsb = BD.sa, msb = BD.rd;
+  u32 mask = static_cast<u32>(((u64{1} << (msb - lsb + 1)) - 1) << lsb);
+  BRT = (BRT & ~mask) | ((BRS << lsb) & mask);
+  BNEXT;
+}
+
+  // ---- multiply/divide: stalls as mdu_wait/mdu_issue count them ----
+  // The cycle the instruction's body would see as cycles + cyc.
+#define BMDU_NOW (cb + u64{BD.aux + 1u} * blk->f)
+#define BMDU_WAIT(now)                  \
+  if (mdu_ready > now) {                \
+    cb += mdu_ready - now;              \
+    now = mdu_ready;                    \
+  }
+#define BMDU_ISSUE(lat)         \
+  {                             \
+    u64 now = BMDU_NOW;         \
+    BMDU_WAIT(now)              \
+    mdu_ready = now + (lat);    \
+  }
+B_Mult: BMDU_ISSUE(mult_latency_s(BRT)); set_hilo(*this, smul(BRS, BRT)); BNEXT;
+B_Multu: BMDU_ISSUE(mult_latency_u(BRT)); set_hilo(*this, umul(BRS, BRT)); BNEXT;
+B_Madd: BMDU_ISSUE(mult_latency_s(BRT)); set_hilo(*this, hilo(*this) + smul(BRS, BRT)); BNEXT;
+B_Maddu: BMDU_ISSUE(mult_latency_u(BRT)); set_hilo(*this, hilo(*this) + umul(BRS, BRT)); BNEXT;
+B_Msub: BMDU_ISSUE(mult_latency_s(BRT)); set_hilo(*this, hilo(*this) - smul(BRS, BRT)); BNEXT;
+B_Msubu: BMDU_ISSUE(mult_latency_u(BRT)); set_hilo(*this, hilo(*this) - umul(BRS, BRT)); BNEXT;
+B_Mul: {
+  u64 now = BMDU_NOW;
+  BMDU_WAIT(now)
+  cb += fits16s(BRT) ? 1 : 2;
+  r[BD.rd] = static_cast<u32>(smul(BRS, BRT));
+  BNEXT;
+}
+B_Div: {
+  i32 a = static_cast<i32>(BRS), v = static_cast<i32>(BRT);
+  BMDU_ISSUE(div_latency(magnitude(BRS)));
+  if (v == 0 || (a == INT32_MIN && v == -1)) {
+    lo = static_cast<u32>(a);
+    hi = 0;
+  } else {
+    lo = static_cast<u32>(a / v);
+    hi = static_cast<u32>(a % v);
+  }
+  BNEXT;
+}
+B_Divu: {
+  u32 a = BRS, v = BRT;
+  BMDU_ISSUE(div_latency(a));
+  if (v == 0) {
+    lo = a;
+    hi = 0;
+  } else {
+    lo = a / v;
+    hi = a % v;
+  }
+  BNEXT;
+}
+B_Mfhi: {
+  u64 now = BMDU_NOW;
+  BMDU_WAIT(now)
+  r[BD.rd] = hi;
+  BNEXT;
+}
+B_Mflo: {
+  u64 now = BMDU_NOW;
+  BMDU_WAIT(now)
+  r[BD.rd] = lo;
+  BNEXT;
+}
+B_Mthi: BMDU_ISSUE(1); hi = BRS; BNEXT;
+B_Mtlo: BMDU_ISSUE(1); lo = BRS; BNEXT;
+#undef BMDU_ISSUE
+#undef BMDU_WAIT
+#undef BMDU_NOW
+
+  // ---- branches: the target is precomputed, bnext is the fall-through ----
+B_Beq: bt = BRS == BRT ? BD.imm : bt; BNEXT;
+B_Bne: bt = BRS != BRT ? BD.imm : bt; BNEXT;
+B_Blez: bt = static_cast<i32>(BRS) <= 0 ? BD.imm : bt; BNEXT;
+B_Bgtz: bt = static_cast<i32>(BRS) > 0 ? BD.imm : bt; BNEXT;
+B_Bltz: bt = static_cast<i32>(BRS) < 0 ? BD.imm : bt; BNEXT;
+B_Bgez: bt = static_cast<i32>(BRS) >= 0 ? BD.imm : bt; BNEXT;
+#define BLIKELY(cond) \
+  if (!(cond)) goto B_Nullify; \
+  bt = BD.imm;                 \
+  BNEXT
+B_Beql: BLIKELY(BRS == BRT);
+B_Bnel: BLIKELY(BRS != BRT);
+B_Blezl: BLIKELY(static_cast<i32>(BRS) <= 0);
+B_Bgtzl: BLIKELY(static_cast<i32>(BRS) > 0);
+B_Bltzl: BLIKELY(static_cast<i32>(BRS) < 0);
+B_Bgezl: BLIKELY(static_cast<i32>(BRS) >= 0);
+B_Bltzal: {
+  bool t = static_cast<i32>(BRS) < 0;
+  r[31] = bt;
+  bt = t ? BD.imm : bt;
+  BNEXT;
+}
+B_Bgezal: {
+  bool t = static_cast<i32>(BRS) >= 0;
+  r[31] = bt;
+  bt = t ? BD.imm : bt;
+  BNEXT;
+}
+B_Bltzall: {
+  bool t = static_cast<i32>(BRS) < 0;
+  r[31] = bt;
+  BLIKELY(t);
+}
+B_Bgezall: {
+  bool t = static_cast<i32>(BRS) >= 0;
+  r[31] = bt;
+  BLIKELY(t);
+}
+#undef BLIKELY
+B_J: bt = BD.imm; BNEXT;
+B_Jal: r[31] = bt; bt = BD.imm; BNEXT;
+B_Jr: bt = BRS; BNEXT;
+B_Jalr: {
+  u32 t = BRS;
+  r[BD.rd] = bt;
+  bt = t;
+  BNEXT;
+}
+B_Nullify: {
+  // A branch likely not taken: its delay slot is skipped.
+  u32 i = BD.aux;
+  cur_pc = blk->va + 4 * i;
+  pc = cur_pc + 8;
+  npc = pc + 4;
+  cycles = cb + u64{i + 1} * blk->f;
+  insns = ib + i + 1;
+  return;
+}
+
+  // ---- loads and stores: the data window with its fixed cost ----
+#define BLOAD(T, N, conv)                                                            \
+  {                                                                                  \
+    u32 va = BRS + BD.imm, off = va - d_base;                                        \
+    if ((va & (N - 1)) || off >= d_lsize) goto B_Gen;                                \
+    T v;                                                                             \
+    std::memcpy(&v, d_host + off, N);                                                \
+    BRT = conv;                                                                      \
+    cb += d_load_cost;                                                               \
+    BNEXT;                                                                           \
+  }
+B_Lb: BLOAD(int8_t, 1, static_cast<u32>(static_cast<i32>(v)));
+B_Lbu: BLOAD(u8, 1, v);
+B_Lh: BLOAD(int16_t, 2, static_cast<u32>(static_cast<i32>(v)));
+B_Lhu: BLOAD(u16, 2, v);
+B_Lw: BLOAD(u32, 4, v);
+#undef BLOAD
+#define BSTORE(T, N)                                                                   \
+  {                                                                                    \
+    u32 va = BRS + BD.imm, off = va - d_base;                                          \
+    if ((va & (N - 1)) || off >= d_ssize) goto B_Gen;                                  \
+    if (d_pages && d_pages[(off + d_rofs) >> CodeCache::kPageShift]) goto B_Gen;       \
+    T v = static_cast<T>(BRT);                                                         \
+    std::memcpy(d_host + off, &v, N);                                                  \
+    cb += d_store_cost;                                                                \
+    BNEXT;                                                                             \
+  }
+B_Sb: BSTORE(u8, 1);
+B_Sh: BSTORE(u16, 2);
+B_Sw: BSTORE(u32, 4);
+#undef BSTORE
+
+  // ---- traps: taken ones through the body ----
+B_Tge: if (static_cast<i32>(BRS) >= static_cast<i32>(BRT)) goto B_Gen; BNEXT;
+B_Tgeu: if (BRS >= BRT) goto B_Gen; BNEXT;
+B_Tlt: if (static_cast<i32>(BRS) < static_cast<i32>(BRT)) goto B_Gen; BNEXT;
+B_Tltu: if (BRS < BRT) goto B_Gen; BNEXT;
+B_Teq: if (BRS == BRT) goto B_Gen; BNEXT;
+B_Tne: if (BRS != BRT) goto B_Gen; BNEXT;
+B_Tgei: if (static_cast<i32>(BRS) >= static_cast<i32>(BD.imm)) goto B_Gen; BNEXT;
+B_Tgeiu: if (BRS >= BD.imm) goto B_Gen; BNEXT;
+B_Tlti: if (static_cast<i32>(BRS) < static_cast<i32>(BD.imm)) goto B_Gen; BNEXT;
+B_Tltiu: if (BRS < BD.imm) goto B_Gen; BNEXT;
+B_Teqi: if (BRS == BD.imm) goto B_Gen; BNEXT;
+B_Tnei: if (BRS != BD.imm) goto B_Gen; BNEXT;
+B_Nop: BNEXT;
+B_CountRead: {
+  // mfc0 rt, Count: Count at the instruction's start, as read_cp0
+  // computes it once time is written (nothing else can look at
+  // time before the block writes it).
+  if (!cp0_usable()) goto B_Gen;
+  Time t = run_t0 + (cb + u64{BD.aux} * blk->f - run_c0) * period;
+  BRT = count_stopped ? count_base : count_base + static_cast<u32>((t - t_base) / (2 * period));
+  BNEXT;
+}
+
+B_Gen: {
+  // The instruction's own body, with the core's state as the
+  // per-instruction path would have it.
+  const u32 i = BD.aux, bf = blk->f;
+  const bool slot = blk->branch && i + 1u == blk->n;
+  cur_pc = blk->va + 4 * i;
+  if (slot) {
+    pc = bt;
+    ds_at = ib + i;
+  } else {
+    pc = cur_pc + 4;
+  }
+  npc = pc + 4;
+  cycles = cb + u64{i} * bf;
+  insns = ib + i;
+  cyc = bf;
+  kBodies[BD.id](*this, BD);
+  r[0] = 0;
+  cycles += cyc;
+  ++insns;
+  // Anything but falling through (an exception, eret, a branch's
+  // delay slot done), or something that needs the slow path: the
+  // block is left with the state written.
+  if (slot || pc != cur_pc + 4) return;
+  cb = cycles - u64{i + 1} * bf;
+  ib = insns - (i + 1);
+  if (npc != pc + 4) bt = npc;  // a branch: where it goes
+  if (cb + blk->last + u64{blk->nmem} * d_max_cost + u64{blk->nmdu} * kMduStall >= limit) return;
+  BNEXT;
+}
+B_End:
+B_EndBranch: {
+  // bt is the fall-through unless a branch went elsewhere.
+  const u64 ce = cb + blk->total, ie = ib + blk->n;
+  const u32 fall = blk->fall;
+  const unsigned slot = bt != fall;
+  Block* nb = blk->link[slot];
+  if (blk->link_epoch == link_epoch && nb && nb->va == bt && ce + nb->worst < limit) {
+    blk = nb;
+    op = nb->ops;
+    cb = ce, ib = ie;
+    goto enter;
+  }
+  cur_pc = fall - 4;
+  pc = bt;
+  npc = bt + 4;
+  cycles = ce;
+  insns = ie;
+  if (blk->branch) ds_at = ie - 1;
+  blk_from = blk;
+  blk_from_slot = slot;
+  blk_from_epoch = link_epoch;
+  return;
+}
+#undef BNEXT
+#undef BRT
+#undef BRS
+#undef BD
 }
 
 #undef VB_RUN_LOOP_ATTR
