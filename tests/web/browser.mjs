@@ -127,7 +127,7 @@ async function choosePins(page, pins) {
 // frozen and zoomed out until it holds the whole run.
 async function decodedLane(page, lane) {
   if ((await page.textContent("#follow")) === "following") await page.click("#follow");
-  for (let i = 0; i < 20 && (await page.textContent("#span")) !== "10 s"; ++i) await page.click("#zoomout");
+  await page.evaluate(() => { trace.span = 10e9; trace.end = now_ns; drawTrace(); });
   return page.evaluate((lane) => [...document.querySelectorAll(`#trace g.decoded[data-lane="${lane}"] g.ann`)]
     .map((g) => ({ kind: g.dataset.kind, value: g.dataset.value === "" ? null : Number(g.dataset.value),
       ack: g.dataset.ack === undefined ? null : g.dataset.ack === "1", rw: g.dataset.rw, t: Number(g.dataset.t) }))
@@ -300,6 +300,7 @@ const cases = {
       await page.goto(vb.url);
       await waitFor("the paused board", async () => ({ ok: (await page.textContent("#pause")) === "resume" }));
       await choosePins(page, ["RF8", "RF2"]);
+      await page.click("[data-speed=x10]");
       await page.click("#pause");
       await waitFor("60 characters on the console", async () => {
         const text = await page.textContent("#uart");
@@ -425,6 +426,7 @@ const cases = {
       await page.goto(vb.url);
       await waitFor("the paused board", async () => ({ ok: (await page.textContent("#pause")) === "resume" }));
       await choosePins(page, ["RG6", "RG8", "RG7", "RG9"]);
+      await page.click("[data-speed=x10]");
       await page.click("#pause");
       await waitFor("2.5 s of board time", async () => ({ ok: (await boardTime(page)) > 2.5 }), 30000);
       await pauseBoard(page);
@@ -485,7 +487,11 @@ const cases = {
 };
 
 let failed = 0;
-const only = process.env.VBOARD_WEB_CASES ? process.env.VBOARD_WEB_CASES.split(",") : Object.keys(cases);
+// VBOARD_WEB_CASES: names, NAME* for a prefix, -NAME or -NAME* to leave out.
+const pattern = (p) => (name) => p.endsWith("*") ? name.startsWith(p.slice(0, -1)) : name === p;
+const wanted = process.env.VBOARD_WEB_CASES ? process.env.VBOARD_WEB_CASES.split(",") : ["*"];
+const only = Object.keys(cases).filter((name) =>
+  wanted.some((w) => !w.startsWith("-") && pattern(w)(name)) && !wanted.some((w) => w.startsWith("-") && pattern(w.slice(1))(name)));
 for (const name of only) {
   const t0 = Date.now();
   try {
