@@ -39,6 +39,9 @@ void Cpu::stop() {
   impl_->update_attention();
 }
 void Cpu::timing_changed() { impl_->invalidate_windows(); }
+void Cpu::code_written(u32 paddr, u32 len) { impl_->code_written(paddr, len); }
+void Cpu::code_changed() { impl_->code_changed(); }
+u64 Cpu::blocks_built() const { return impl_->blocks.built(); }
 void Cpu::set_interrupt_request(unsigned ripl, unsigned vector, unsigned shadow_set) {
   impl_->set_request(ripl, vector, shadow_set);
 }
