@@ -468,6 +468,12 @@ const cases = {
           voltprobe: [["digits", "uartpanel", "potctl"], ["lcd", "glass", "lamp-sd", "lamp-eeprom"]],
         }[image];
         if (parts) expectParts(image, await drawnParts(page), parts[0], parts[1]);
+        // Until a person chooses, the timing panel follows the decodable
+        // buses of the devices in use.
+        const buses = { bytekeeper: "RA2,RA3", glassdigits: "", sectorlab: "RG6,RG8,RG7,RG9", textpanel: "", voltprobe: "RF8,RF2" }[image];
+        const ticked = (await page.evaluate(() => [...document.querySelectorAll("#pinlist input:checked")].map((c) => c.dataset.pin))).sort().join(",");
+        if (buses !== undefined && ticked !== buses.split(",").filter((p) => p).sort().join(","))
+          throw new Error(`${image}: pins ${ticked} chosen at first, not ${buses}`);
         if (image === "textpanel") {
           const text = await page.evaluate(() => [...document.querySelectorAll("#lcdcells text")].map((t) => t.textContent).join(""));
           if (!/[^\s\u00a0]/.test(text)) throw new Error("textpanel: the LCD shows nothing");
