@@ -482,7 +482,10 @@ const cases = {
           const lit = await page.evaluate(() => document.querySelectorAll("#glassdigits .lit").length);
           if (lit === 0) throw new Error("glassdigits: no glass segment lit");
         }
-        await page.screenshot({ path: path.join(artefacts, `${image}.png`), fullPage: true });
+        // A still page: on a loaded machine the x10 stream can keep a
+        // screenshot from ever settling.
+        await pauseBoard(page);
+        await page.screenshot({ path: path.join(artefacts, `${image}.png`), fullPage: true, timeout: 60000 });
         await page.close();
       } finally {
         vb.proc.kill("SIGTERM");
