@@ -9,6 +9,7 @@
 #include "sim/core/scheduler.h"
 #include "sim/core/types.h"
 #include "sim/cpu/debug.h"
+#include "sim/cpu/fastforward.h"
 
 namespace vb::m4k {
 
@@ -286,7 +287,11 @@ struct Core {
   void set_io(u32 va, u32 pa, bool cacheable);  // the last I/O address is now va
   bool load_direct(u32& v);   // a word through io_r
   bool store_direct(u32 v);
-  void skip_delay_loop();  // at the backward branch of a counting delay loop
+  // Busy-wait fast-forward (fastforward.cpp), called from a taken backward
+  // branch before its delay slot.
+  void skip_loop();
+  bool skip_delay_loop();  // the counting delay loop; false: not its shape
+  LoopVerdicts loop_verdicts;
   bool store_slow(u32 va, unsigned n, u32 v);
   bool load_word_unaligned(u32 va, u32& word);            // lwl/lwr
   bool store_bytes(u32 va, unsigned first, unsigned count, u32 word);  // swl/swr

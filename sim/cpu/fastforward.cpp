@@ -1,0 +1,711 @@
+// Exact fast-forward of busy-wait loops (see fastforward.h and
+// docs/performance.md).
+//
+// At a taken backward branch the loop it closes is run once in the
+// abstract, from the branch's delay slot round to the branch again, over
+// the core's current state: every value is either known (a register, a
+// word of RAM, a stable SFR, Status) or follows Count read in this
+// iteration (Count + c, c - Count) or is a comparison of such a value with
+// a known one. Anything else ends the analysis. The iteration may be
+// skipped when
+//   - it changes no register it reads before writing it, nor Status, so that
+//     every iteration computes the same known values;
+//   - only the closing branch depends on Count; every other branch, each
+//     load address and each stored value is known;
+//   - it stores nothing but one word to a register whose model declares
+//     repeated stores equivalent to the last (IoReg::repeatable), and loads
+//     RAM or registers whose model declares them stable between events
+//     (IoReg::stable);
+//   - no interrupt is takeable at any point of it (the controller's request
+//     cannot change before the next event).
+// The number of iterations is then the smaller of those until the closing
+// branch falls through (from the Count compare; a branch that does not
+// depend on Count is taken until something changes, which only an event
+// can do) and those that fit before the run loop's limit, each iteration's
+// every instruction starting before it. Registers, Status, the cycle and
+// instruction counts and the delay-slot state end as after the last of
+// them; Count follows from time; a repeatable store is made once, at the
+// time of the last iteration's.
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "sim/cpu/isa.h"
+
+namespace vb::m4k {
+
+namespace {
+
+// The instructions the abstract iteration knows.
+enum class Op : u8 {
+  Other,
+  Sll, Srl, Rotr, Sra, Sllv, Srlv, Rotrv, Srav,
+  Addu, Subu, And, Or, Xor, Nor, Slt, Sltu, Movz, Movn,
+  Addiu, Slti, Sltiu, Andi, Ori, Xori, Lui, Ext, Ins, Seb, Seh,
+  Beq, Bne, Blez, Bgtz, Bltz, Bgez, J, Jal, Jr, Jalr,
+  Lb, Lbu, Lh, Lhu, Lw, Sw,
+  Mfc0, Rdhwr, Di, Ei, Nop,
+};
+
+const std::vector<Op>& op_table() {
+  static const std::vector<Op> t = [] {
+    struct Name {
+      const char* n;
+      Op op;
+    } names[] = {
+        {"sll", Op::Sll},     {"srl", Op::Srl},     {"rotr", Op::Rotr},   {"sra", Op::Sra},
+        {"sllv", Op::Sllv},   {"srlv", Op::Srlv},   {"rotrv", Op::Rotrv}, {"srav", Op::Srav},
+        {"addu", Op::Addu},   {"subu", Op::Subu},   {"and", Op::And},     {"or", Op::Or},
+        {"xor", Op::Xor},     {"nor", Op::Nor},     {"slt", Op::Slt},     {"sltu", Op::Sltu},
+        {"movz", Op::Movz},   {"movn", Op::Movn},   {"addiu", Op::Addiu}, {"slti", Op::Slti},
+        {"sltiu", Op::Sltiu}, {"andi", Op::Andi},   {"ori", Op::Ori},     {"xori", Op::Xori},
+        {"lui", Op::Lui},     {"ext", Op::Ext},     {"ins", Op::Ins},     {"seb", Op::Seb},
+        {"seh", Op::Seh},     {"beq", Op::Beq},     {"bne", Op::Bne},     {"blez", Op::Blez},
+        {"bgtz", Op::Bgtz},   {"bltz", Op::Bltz},   {"bgez", Op::Bgez},   {"j", Op::J},
+        {"jal", Op::Jal},     {"jr", Op::Jr},       {"jr.hb", Op::Jr},    {"jalr", Op::Jalr},
+        {"jalr.hb", Op::Jalr}, {"lb", Op::Lb},      {"lbu", Op::Lbu},     {"lh", Op::Lh},
+        {"lhu", Op::Lhu},     {"lw", Op::Lw},       {"sw", Op::Sw},       {"mfc0", Op::Mfc0},
+        {"rdhwr", Op::Rdhwr}, {"di", Op::Di},       {"ei", Op::Ei},       {"sync", Op::Nop},
+        {"synci", Op::Nop},   {"pref", Op::Nop},
+    };
+    std::span<const InsnDesc> table = insn_table();
+    std::vector<Op> ops(table.size() + 1, Op::Other);  // + the reserved id
+    for (size_t i = 0; i < table.size(); ++i)
+      for (const Name& n : names)
+        if (std::strcmp(table[i].name, n.n) == 0) ops[i] = n.op;
+    return ops;
+  }();
+  return t;
+}
+
+// A value of the abstract iteration. Count-dependent values are linear in
+// the Count read (X): u = coef * X + off; a comparison is cmp(u, k) ^ neg.
+struct Val {
+  enum Kind : u8 { Known, Linear, Cmp } kind = Known;
+  enum Rel : u8 { Ult, Ugt, Slt, Sgt, Eq } rel = Ult;
+  bool neg = false;
+  u32 v = 0;     // Known: the value; otherwise the offset
+  u32 coef = 1;  // 1 or 0xFFFFFFFF (-1)
+  u32 k = 0;
+  static Val known(u32 x) { return Val{Known, Ult, false, x, 1, 0}; }
+  bool is_known() const { return kind == Known; }
+  u32 linear_at(u32 x) const { return coef * x + v; }
+  bool test(u32 u) const {
+    bool r = false;
+    switch (rel) {
+      case Ult: r = u < k; break;
+      case Ugt: r = u > k; break;
+      case Slt: r = static_cast<i32>(u) < static_cast<i32>(k); break;
+      case Sgt: r = static_cast<i32>(u) > static_cast<i32>(k); break;
+      case Eq: r = u == k; break;
+    }
+    return r != neg;
+  }
+  u32 at(u32 x) const {
+    if (kind == Known) return v;
+    if (kind == Linear) return linear_at(x);
+    return test(linear_at(x)) ? 1 : 0;
+  }
+  // The comparison of a linear value with a known one.
+  static Val compare(const Val& lin, Rel rel, u32 k) {
+    Val c = lin;
+    c.kind = Cmp;
+    c.rel = rel;
+    c.k = k;
+    c.neg = false;
+    return c;
+  }
+  // Ticks of Count after which a comparison first differs from its value at
+  // X = x0 (~0: never). u moves by coef per tick, so the first change is
+  // where u reaches one of the edges of the relation.
+  u64 first_change(u32 x0) const {
+    u32 u0 = linear_at(x0);
+    bool at0 = test(u0);
+    u64 best = ~u64{0};
+    const u32 edges[] = {k - 1, k, k + 1, 0, 0xFFFFFFFFu, 0x7FFFFFFFu, 0x80000000u};
+    for (u32 e : edges) {
+      u32 d = (e - u0) * coef;  // ticks for u to reach e (coef is its own inverse)
+      if (d != 0 && test(u0 + coef * d) != at0) best = std::min<u64>(best, d);
+    }
+    return best;
+  }
+};
+
+enum class Verdict { Skip, NotNow, Never };
+
+constexpr unsigned kMaxInsns = 64;  // longest iteration looked at
+
+bool is_branch_or_jump(Op op) {
+  return op == Op::Beq || op == Op::Bne || op == Op::Blez || op == Op::Bgtz || op == Op::Bltz ||
+         op == Op::Bgez || op == Op::J || op == Op::Jal || op == Op::Jr || op == Op::Jalr;
+}
+
+}  // namespace
+
+// ---- the counting delay loop ------------------------------------------------
+// A delay loop that counts in memory and clears the watchdog, the shape of
+//   head: nop; sw rA,0(rB); lw rC,off(rS); addiu rC,rC,1; sw rC,off(rS);
+//         lw rC,off(rS); sltiu rC,rC,N; bne rC,$0,head; nop
+// Called from the taken bne (its delay slot next): advances whole
+// iterations, each ending at this same point, as many as the count allows
+// and all of whose instructions start before the run loop's limit. The
+// registers, the counter, Count and the cycle and instruction counts end as
+// if each had run; the register store is made once, at the time of the last
+// iteration's, which the register's model declares equivalent
+// (IoReg::repeatable). Only with fixed fetch and data costs. False: the
+// words are not that loop.
+bool Core::skip_delay_loop() {
+  constexpr unsigned kF = CpuBus::kNotFixed;
+  u32 head = cur_pc - 0x1C;
+  u32 i0 = (head - fw_base) >> 2;
+  if (head - fw_base >= u64{fw_words} * 4 || fw_words - i0 < 9) return false;
+  u32 w[9];
+  std::memcpy(w, fw_host + size_t{i0} * 4, sizeof w);
+  auto op = [](u32 x) { return x >> 26; };
+  auto rs = [](u32 x) { return x >> 21 & 31; };
+  auto rt = [](u32 x) { return x >> 16 & 31; };
+  if (w[0] != 0 || w[8] != 0 || op(w[1]) != 0x2B || (w[1] & 0xFFFF) != 0 || op(w[2]) != 0x23) return false;
+  u32 ra = rt(w[1]), rb = rs(w[1]), rc = rt(w[2]), rsb = rs(w[2]), off = w[2] & 0xFFFF;
+  if (rc == 0 || rc == ra || rc == rb || rc == rsb) return false;
+  if (w[3] != (9u << 26 | rc << 21 | rc << 16 | 1) || w[4] != (0x2Bu << 26 | rsb << 21 | rc << 16 | off) ||
+      w[5] != w[2] || op(w[6]) != 0x0B || rs(w[6]) != rc || rt(w[6]) != rc ||
+      w[7] != (5u << 26 | rc << 21 | 0xFFF8))
+    return false;
+  if (fw_cost == kF || d_load_cost == kF || d_store_cost == kF || !d_writable) return true;
+  // The register store goes through its handle, the counter through the
+  // data window.
+  if (!io_valid || io_va != r[rb] || !io_r.store || !io_r.repeatable || io_r.op == IoReg::Inv ||
+      io_r.store_cost == kF)
+    return true;
+  u32 cva = r[rsb] + static_cast<u32>(static_cast<i32>(static_cast<int16_t>(off)));
+  u32 coff = cva - d_base;
+  if ((cva & 3) || coff >= d_size || d_size - coff < 4) return true;
+  u32 j;
+  std::memcpy(&j, d_host + coff, 4);
+  u32 n = static_cast<u32>(static_cast<i32>(static_cast<int16_t>(w[6] & 0xFFFF)));
+  if (j >= n) return true;
+  u64 f = fw_cost + (insn_table()[0].cycles - 1);
+  u64 per = 9 * f + io_r.store_cost + 2 * u64{d_load_cost} + d_store_cost;
+  u64 start = cycles + cyc;  // the delay slot's first cycle
+  if (limit <= start) return true;
+  u64 k = std::min<u64>(n - 1 - j, (limit - start) / per);
+  if (k == 0) return true;
+  u32 cyc0 = cyc;
+  // The last iteration's register store: after the delay slot and the nop.
+  cycles = start + (k - 1) * per + 2 * f;
+  store_direct(r[ra]);
+  cyc = cyc0;
+  cycles = start - cyc0 + k * per;  // the run loop adds this bne's cycles
+  j += static_cast<u32>(k);
+  std::memcpy(d_host + coff, &j, 4);
+  insns += 9 * k;
+  ds_at = insns + 1;
+  return true;
+}
+
+// ---- busy-wait loops in general ------------------------------------------------
+
+namespace {
+
+// One abstract iteration, from the delay slot of the closing branch at
+// `bpc` (target `head`) round to that branch.
+struct Iteration {
+  Core& c;
+  u32 bpc, head;
+  Val g[32];
+  bool written[32] = {}, read_first[32] = {};
+  u32 status;
+  unsigned n = 0;       // instructions
+  u64 per = 0;          // cycles
+  bool counts = false;  // Count read ...
+  u64 count_at = 0;     // ... this many cycles into the iteration
+  bool stores = false;  // a repeatable store ...
+  u64 store_at = 0;     // ... at this cycle
+  u32 store_va = 0, store_value = 0;
+  IoReg store_reg;
+  u32 store_pa = 0;
+  bool store_cach = false;
+  u32 sfr_loads[4];
+  unsigned n_sfr_loads = 0;
+  Val exit;  // the closing branch's condition: taken while true
+
+  Iteration(Core& core, u32 b, u32 h) : c(core), bpc(b), head(h), status(core.status) {
+    for (unsigned i = 0; i < 32; ++i) g[i] = Val::known(c.r[i]);
+  }
+
+  const Val& rd(unsigned i) {
+    if (!written[i]) read_first[i] = true;
+    return g[i];
+  }
+  void wr(unsigned i, const Val& v) {
+    if (i == 0) return;
+    written[i] = true;
+    g[i] = v;
+  }
+  bool takeable() const {
+    return c.req_ripl > ((status & kStIPLMask) >> kStIPLShift) && (status & kStIE) &&
+           !(status & (kStEXL | kStERL)) && !(c.debug & kDbgDM);
+  }
+
+  // A load of n bytes at va: false and `why` when it cannot be modelled.
+  bool load(u32 va, unsigned size, u32& v, Verdict& why) {
+    if (va & (size - 1)) return why = Verdict::Never, false;
+    u32 off = va - c.d_base;
+    if (off < c.d_size && c.d_size - off >= size) {
+      if (c.d_load_cost == CpuBus::kNotFixed) return why = Verdict::NotNow, false;
+      v = 0;
+      std::memcpy(&v, c.d_host + off, size);
+      per += c.d_load_cost;
+      return true;
+    }
+    // A register: word loads of a stable one, through its direct path.
+    if (size != 4) return why = Verdict::Never, false;
+    IoReg h;
+    u32 pa = 0;
+    bool cach = false;
+    if (c.io_valid && va == c.io_va) {
+      h = c.io_r;
+      pa = c.io_pa;
+    } else {
+      if (!c.translate(va, pa, cach) || c.find_region(pa)) return why = Verdict::NotNow, false;
+      if (!c.bus.io_reg(pa, cach, h)) return why = Verdict::Never, false;
+    }
+    if (!h.load || !h.stable) return why = Verdict::Never, false;
+    if (h.load_cost == CpuBus::kNotFixed) return why = Verdict::NotNow, false;
+    if (stores && va == store_va) return why = Verdict::Never, false;
+    if (n_sfr_loads == std::size(sfr_loads)) return why = Verdict::Never, false;
+    sfr_loads[n_sfr_loads++] = va;
+    v = (h.read_hook ? h.read_hook(h.model, h.index, *h.value) : *h.value) & h.mask;
+    per += h.load_cost;
+    return true;
+  }
+
+  bool store(u32 va, u32 v, Verdict& why) {
+    if (va & 3) return why = Verdict::Never, false;
+    if (va - c.d_base < c.d_size) return why = Verdict::Never, false;  // RAM
+    if (stores) return why = Verdict::Never, false;
+    for (unsigned i = 0; i < n_sfr_loads; ++i)
+      if (sfr_loads[i] == va) return why = Verdict::Never, false;
+    IoReg h;
+    u32 pa = 0;
+    bool cach = false;
+    if (c.io_valid && va == c.io_va) {
+      h = c.io_r;
+      pa = c.io_pa;
+      cach = c.io_cach;
+    } else {
+      if (!c.translate(va, pa, cach) || c.find_region(pa)) return why = Verdict::Never, false;
+      if (!c.bus.io_reg(pa, cach, h)) return why = Verdict::Never, false;
+    }
+    if (!h.store || !h.repeatable || h.op == IoReg::Inv) return why = Verdict::Never, false;
+    if (h.store_cost == CpuBus::kNotFixed) return why = Verdict::NotNow, false;
+    stores = true;
+    store_at = per - (c.fw_cost + insn_table()[0].cycles - 1);  // the store instruction's first cycle
+    store_va = va, store_value = v, store_reg = h, store_pa = pa, store_cach = cach;
+    per += h.store_cost;
+    return true;
+  }
+
+  Verdict run();
+};
+
+Verdict Iteration::run() {
+  const std::vector<Op>& ops = op_table();
+  const u32 f = c.fw_cost + insn_table()[0].cycles - 1;
+  u32 pc = bpc + 4, npc = head;
+  bool slot = true;       // pc is a delay slot
+  bool next_slot = false;
+  for (;;) {
+    if (n == kMaxInsns) return Verdict::Never;
+    u32 idx = (pc - c.fw_base) >> 2;
+    if ((pc & 3) || pc - c.fw_base >= u64{c.fw_words} * 4) return Verdict::NotNow;
+    u32 w;
+    std::memcpy(&w, c.fw_host + size_t{idx} * 4, 4);
+    Decoded d = c.fw_dec[idx].raw == w ? c.fw_dec[idx] : decode(w);
+    Op op = ops[d.id];
+    u32 cur = pc;
+    pc = npc;
+    npc += 4;
+    next_slot = false;
+    ++n;
+    per += f;
+    Verdict why = Verdict::Never;
+    const u32 imm = d.imm, uimm = d.raw & 0xFFFF;
+    auto branch_to = [&](u32 target) {
+      npc = target;
+      next_slot = true;
+    };
+    if (is_branch_or_jump(op) && slot) return Verdict::Never;  // a branch in a delay slot
+    if (cur == bpc) {
+      // The closing branch: its condition, taken round to the head.
+      Val cond;
+      const Val &a = rd(d.rs), &b = rd(d.rt);
+      switch (op) {
+        case Op::Beq:
+        case Op::Bne: {
+          bool ne = op == Op::Bne;
+          if (a.is_known() && b.is_known()) {
+            cond = Val::known((a.v == b.v) != ne);
+          } else {
+            const Val& x = a.is_known() ? b : a;
+            const Val& y = a.is_known() ? a : b;
+            if (!y.is_known()) return Verdict::Never;
+            if (x.kind == Val::Cmp && y.v == 0) {
+              cond = x;
+              cond.neg = x.neg != !ne;  // bne cmp,$0: taken while cmp
+            } else if (x.kind == Val::Linear) {
+              cond = Val::compare(x, Val::Eq, y.v);
+              cond.neg = ne;
+            } else {
+              return Verdict::Never;
+            }
+          }
+          break;
+        }
+        case Op::Blez:
+        case Op::Bgtz:
+        case Op::Bltz:
+        case Op::Bgez: {
+          if (a.is_known()) {
+            i32 s = static_cast<i32>(a.v);
+            bool t = op == Op::Blez ? s <= 0 : op == Op::Bgtz ? s > 0 : op == Op::Bltz ? s < 0 : s >= 0;
+            cond = Val::known(t);
+          } else if (a.kind == Val::Linear) {
+            // u <= 0 is u < 1 (signed); u > 0 its negation.
+            bool one = op == Op::Blez || op == Op::Bgtz;
+            cond = Val::compare(a, Val::Slt, one ? 1 : 0);
+            cond.neg = op == Op::Bgtz || op == Op::Bgez;
+          } else {
+            return Verdict::Never;
+          }
+          break;
+        }
+        case Op::J: cond = Val::known(1); break;
+        default: return Verdict::Never;
+      }
+      u32 target = op == Op::J ? (pc & 0xF0000000u) | ((d.raw & 0x03FFFFFFu) << 2) : pc + (imm << 2);
+      if (target != head) return Verdict::Never;
+      exit = cond;
+      return Verdict::Skip;
+    }
+    switch (op) {
+      case Op::Nop: break;
+      case Op::Sll:
+      case Op::Srl:
+      case Op::Rotr:
+      case Op::Sra: {
+        const Val& t = rd(d.rt);
+        if (d.rd == 0) break;  // nop, ssnop, ehb
+        if (!t.is_known()) return Verdict::Never;
+        u32 v = t.v, s = d.sa, r;
+        if (op == Op::Sll) r = v << s;
+        else if (op == Op::Srl) r = v >> s;
+        else if (op == Op::Sra) r = static_cast<u32>(static_cast<i32>(v) >> s);
+        else r = s ? (v >> s) | (v << (32 - s)) : v;
+        wr(d.rd, Val::known(r));
+        break;
+      }
+      case Op::Sllv:
+      case Op::Srlv:
+      case Op::Rotrv:
+      case Op::Srav: {
+        const Val &t = rd(d.rt), &s0 = rd(d.rs);
+        if (!t.is_known() || !s0.is_known()) return Verdict::Never;
+        u32 v = t.v, s = s0.v & 31, r;
+        if (op == Op::Sllv) r = v << s;
+        else if (op == Op::Srlv) r = v >> s;
+        else if (op == Op::Srav) r = static_cast<u32>(static_cast<i32>(v) >> s);
+        else r = s ? (v >> s) | (v << (32 - s)) : v;
+        wr(d.rd, Val::known(r));
+        break;
+      }
+      case Op::Addu:
+      case Op::Subu:
+      case Op::Addiu: {
+        Val a = rd(d.rs);
+        Val b = op == Op::Addiu ? Val::known(imm) : rd(d.rt);
+        bool sub = op == Op::Subu;
+        u32 rt_or_rd = op == Op::Addiu ? d.rt : d.rd;
+        if (a.is_known() && b.is_known()) {
+          wr(rt_or_rd, Val::known(sub ? a.v - b.v : a.v + b.v));
+        } else if (a.kind == Val::Linear && b.is_known()) {
+          a.v = sub ? a.v - b.v : a.v + b.v;
+          wr(rt_or_rd, a);
+        } else if (a.is_known() && b.kind == Val::Linear) {
+          if (sub) {
+            b.coef = 0u - b.coef;
+            b.v = a.v - b.v;
+          } else {
+            b.v += a.v;
+          }
+          wr(rt_or_rd, b);
+        } else {
+          return Verdict::Never;
+        }
+        break;
+      }
+      case Op::And:
+      case Op::Or:
+      case Op::Xor:
+      case Op::Nor:
+      case Op::Movz:
+      case Op::Movn: {
+        const Val &a = rd(d.rs), &b = rd(d.rt);
+        if (op == Op::Or && a.is_known() != b.is_known() && (a.is_known() ? a.v : b.v) == 0) {
+          wr(d.rd, a.is_known() ? b : a);  // a move
+          break;
+        }
+        if (!a.is_known() || !b.is_known()) return Verdict::Never;
+        u32 x = a.v, y = b.v;
+        if (op == Op::And) wr(d.rd, Val::known(x & y));
+        else if (op == Op::Or) wr(d.rd, Val::known(x | y));
+        else if (op == Op::Xor) wr(d.rd, Val::known(x ^ y));
+        else if (op == Op::Nor) wr(d.rd, Val::known(~(x | y)));
+        else if (op == Op::Movz) {
+          if (y == 0) wr(d.rd, a);
+        } else if (y != 0) {
+          wr(d.rd, a);
+        }
+        break;
+      }
+      case Op::Slt:
+      case Op::Sltu:
+      case Op::Slti:
+      case Op::Sltiu: {
+        bool imm_form = op == Op::Slti || op == Op::Sltiu;
+        bool sgn = op == Op::Slt || op == Op::Slti;
+        Val a = rd(d.rs);
+        Val b = imm_form ? Val::known(imm) : rd(d.rt);
+        u32 dst = imm_form ? d.rt : d.rd;
+        if (a.is_known() && b.is_known()) {
+          bool r = sgn ? static_cast<i32>(a.v) < static_cast<i32>(b.v) : a.v < b.v;
+          wr(dst, Val::known(r));
+        } else if (a.kind == Val::Linear && b.is_known()) {
+          wr(dst, Val::compare(a, sgn ? Val::Slt : Val::Ult, b.v));
+        } else if (a.is_known() && b.kind == Val::Linear) {
+          wr(dst, Val::compare(b, sgn ? Val::Sgt : Val::Ugt, a.v));
+        } else if (a.kind == Val::Cmp && b.is_known() && !sgn && b.v == 1) {
+          a.neg = !a.neg;  // sltiu r, cmp, 1: the negation
+          wr(dst, a);
+        } else {
+          return Verdict::Never;
+        }
+        break;
+      }
+      case Op::Andi:
+      case Op::Ori:
+      case Op::Xori: {
+        Val a = rd(d.rs);
+        if (a.kind == Val::Cmp && ((op == Op::Andi && uimm == 1) || (op != Op::Andi && uimm == 0))) {
+          wr(d.rt, a);  // 0 or 1 kept
+          break;
+        }
+        if (a.kind == Val::Cmp && op == Op::Xori && uimm == 1) {
+          a.neg = !a.neg;
+          wr(d.rt, a);
+          break;
+        }
+        if (!a.is_known()) return Verdict::Never;
+        u32 r = op == Op::Andi ? a.v & uimm : op == Op::Ori ? a.v | uimm : a.v ^ uimm;
+        wr(d.rt, Val::known(r));
+        break;
+      }
+      case Op::Lui: wr(d.rt, Val::known(uimm << 16)); break;
+      case Op::Ext:
+      case Op::Ins:
+      case Op::Seb:
+      case Op::Seh: {
+        const Val &s = rd(d.rs), &t = rd(d.rt);
+        if (!s.is_known() || !t.is_known()) return Verdict::Never;
+        if (op == Op::Ext) {
+          unsigned lsb = d.sa, size = d.rd + 1u;
+          if (lsb + size > 32) return Verdict::Never;  // raises RI
+          wr(d.rt, Val::known(static_cast<u32>((u64{s.v} >> lsb) & ((u64{1} << size) - 1))));
+        } else if (op == Op::Ins) {
+          unsigned lsb = d.sa, msb = d.rd;
+          if (msb < lsb) return Verdict::Never;
+          u32 mask = static_cast<u32>(((u64{1} << (msb - lsb + 1)) - 1) << lsb);
+          wr(d.rt, Val::known((t.v & ~mask) | ((s.v << lsb) & mask)));
+        } else if (op == Op::Seb) {
+          wr(d.rd, Val::known(static_cast<u32>(static_cast<i32>(static_cast<int8_t>(t.v & 0xFF)))));
+        } else {
+          wr(d.rd, Val::known(static_cast<u32>(static_cast<i32>(static_cast<int16_t>(t.v & 0xFFFF)))));
+        }
+        break;
+      }
+      case Op::Beq:
+      case Op::Bne:
+      case Op::Blez:
+      case Op::Bgtz:
+      case Op::Bltz:
+      case Op::Bgez: {
+        const Val &a = rd(d.rs), &b = rd(d.rt);
+        if (!a.is_known() || ((op == Op::Beq || op == Op::Bne) && !b.is_known())) return Verdict::Never;
+        i32 s = static_cast<i32>(a.v);
+        bool t = op == Op::Beq ? a.v == b.v : op == Op::Bne ? a.v != b.v
+                 : op == Op::Blez ? s <= 0 : op == Op::Bgtz ? s > 0 : op == Op::Bltz ? s < 0 : s >= 0;
+        next_slot = true;  // the delay slot runs either way
+        if (t) npc = pc + (imm << 2);
+        break;
+      }
+      case Op::J: branch_to((pc & 0xF0000000u) | ((d.raw & 0x03FFFFFFu) << 2)); break;
+      case Op::Jal:
+        wr(31, Val::known(npc));
+        branch_to((pc & 0xF0000000u) | ((d.raw & 0x03FFFFFFu) << 2));
+        break;
+      case Op::Jr:
+      case Op::Jalr: {
+        const Val& t = rd(d.rs);
+        if (!t.is_known()) return Verdict::Never;
+        u32 target = t.v;
+        if (op == Op::Jalr) wr(d.rd, Val::known(npc));
+        branch_to(target);
+        break;
+      }
+      case Op::Lb:
+      case Op::Lbu:
+      case Op::Lh:
+      case Op::Lhu:
+      case Op::Lw: {
+        const Val& base = rd(d.rs);
+        if (!base.is_known()) return Verdict::Never;
+        unsigned size = op == Op::Lw ? 4 : (op == Op::Lh || op == Op::Lhu) ? 2 : 1;
+        u32 v;
+        if (!load(base.v + imm, size, v, why)) return why;
+        if (op == Op::Lb) v = static_cast<u32>(static_cast<i32>(static_cast<int8_t>(v)));
+        if (op == Op::Lh) v = static_cast<u32>(static_cast<i32>(static_cast<int16_t>(v)));
+        wr(d.rt, Val::known(v));
+        break;
+      }
+      case Op::Sw: {
+        const Val &base = rd(d.rs), &v = rd(d.rt);
+        if (!base.is_known() || !v.is_known()) return Verdict::Never;
+        if (!store(base.v + imm, v.v, why)) return why;
+        break;
+      }
+      case Op::Mfc0: {
+        if (!c.cp0_usable()) return Verdict::Never;
+        unsigned sel = d.raw & 7;
+        if (d.rd == 9 && sel == 0) {
+          if (counts || c.count_stopped) return Verdict::Never;
+          counts = true;
+          count_at = per - f;
+          Val x;
+          x.kind = Val::Linear;
+          wr(d.rt, x);
+        } else if (d.rd == 12 && sel == 0) {
+          wr(d.rt, Val::known(status));
+        } else {
+          return Verdict::Never;
+        }
+        break;
+      }
+      case Op::Rdhwr: {
+        if (d.rd != 2 || !(c.kernel() || (c.hwrena >> 2 & 1))) return Verdict::Never;
+        if (counts || c.count_stopped) return Verdict::Never;
+        counts = true;
+        count_at = per - f;
+        Val x;
+        x.kind = Val::Linear;
+        wr(d.rt, x);
+        break;
+      }
+      case Op::Di:
+      case Op::Ei:
+        if (!c.cp0_usable()) return Verdict::Never;
+        wr(d.rt, Val::known(status));
+        if (op == Op::Di) status &= ~kStIE;
+        else status |= kStIE;
+        break;
+      default: return Verdict::Never;
+    }
+    if (takeable()) return Verdict::NotNow;
+    slot = next_slot;
+  }
+}
+
+}  // namespace
+
+void Core::skip_loop() {
+  if (dbg_attn || !running || fw_cost == CpuBus::kNotFixed) return;
+  u32 bpc = cur_pc, head = npc;
+  u32 bidx = (bpc - fw_base) >> 2, hidx = (head - fw_base) >> 2;
+  if (bpc - fw_base >= u64{fw_words} * 4 || head - fw_base >= u64{fw_words} * 4 || bidx == 0) return;
+  u32 bw, hw, pw;
+  std::memcpy(&bw, fw_host + size_t{bidx} * 4, 4);
+  std::memcpy(&hw, fw_host + size_t{hidx} * 4, 4);
+  if (loop_verdicts.rejected(bpc, bw, hw)) return;
+  // A branch that may itself be in a delay slot (after another branch or
+  // jump) is left alone.
+  std::memcpy(&pw, fw_host + size_t{bidx - 1} * 4, 4);
+  const std::vector<Op>& ops = op_table();
+  u16 pid = fw_dec[bidx - 1].raw == pw ? fw_dec[bidx - 1].id : decode(pw).id;
+  if (is_branch_or_jump(ops[pid]) || bpc - head > kMaxInsns * 4) {
+    loop_verdicts.reject(bpc, bw, hw);
+    return;
+  }
+  Iteration it(*this, bpc, head);
+  Verdict v = it.run();
+  if (v == Verdict::Never) loop_verdicts.reject(bpc, bw, hw);
+  if (v != Verdict::Skip) return;
+  // Every iteration reads the same: what it writes of what it reads must
+  // be what it read.
+  for (unsigned i = 1; i < 32; ++i)
+    if (it.written[i] && it.read_first[i] && !(it.g[i].is_known() && it.g[i].v == r[i])) {
+      loop_verdicts.reject(bpc, bw, hw);
+      return;
+    }
+  if (it.status != status) {
+    loop_verdicts.reject(bpc, bw, hw);
+    return;
+  }
+  const u64 start = cycles + cyc;  // the delay slot's first cycle
+  const u64 per = it.per;
+  if (limit <= start) return;
+  u64 k = (limit - start) / per;
+  // Count at a cycle of this run.
+  auto count_at = [&](u64 cyc_at) {
+    Time t = run_t0 + (cyc_at - run_c0) * period;
+    return static_cast<u64>((t - t_base) / (2 * period));  // ticks since t_base
+  };
+  u32 x_last = 0;
+  if (it.exit.is_known()) {
+    if (!it.exit.v) return;
+  } else {
+    if (!it.counts) return;
+    u64 c0 = start + it.count_at;
+    u64 ticks0 = count_at(c0);
+    u32 x0 = count_base + static_cast<u32>(ticks0);
+    if (!it.exit.test(it.exit.linear_at(x0))) return;  // falls through this time
+    u64 dist = it.exit.first_change(x0);
+    if (dist != ~u64{0}) {
+      // The first iteration whose Count read is dist ticks on: it exits.
+      Time a = run_t0 + (c0 - run_c0) * period - t_base;
+      Time m = (ticks0 + dist) * (2 * period);
+      Time b = per * period;
+      u64 first = a >= m ? 0 : (m - a + b - 1) / b;
+      k = std::min(k, first);
+    }
+  }
+  if (k == 0) return;
+  if (it.counts) x_last = count_base + static_cast<u32>(count_at(start + (k - 1) * per + it.count_at));
+  if (it.stores) {
+    u32 cyc0 = cyc;
+    bool valid = io_valid;
+    u32 va = io_va, pa = io_pa;
+    bool cach = io_cach;
+    IoReg h = io_r;
+    io_r = it.store_reg, io_va = it.store_va, io_pa = it.store_pa, io_cach = it.store_cach, io_valid = true;
+    cycles = start + (k - 1) * per + it.store_at;
+    store_direct(it.store_value);
+    if (valid && va != it.store_va) io_r = h, io_va = va, io_pa = pa, io_cach = cach;
+    cyc = cyc0;
+  }
+  for (unsigned i = 1; i < 32; ++i)
+    if (it.written[i]) r[i] = it.g[i].at(x_last);
+  cycles = start - cyc + k * per;  // the run loop adds the branch's cycles
+  insns += u64{it.n} * k;
+  ds_at = insns + 1;
+}
+
+}  // namespace vb::m4k
