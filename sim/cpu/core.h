@@ -292,6 +292,7 @@ struct Core {
   void skip_loop();
   bool skip_delay_loop();  // the counting delay loop; false: not its shape
   LoopVerdicts loop_verdicts;
+  u64 skipped_iters = 0;  // iterations advanced by either
   bool store_slow(u32 va, unsigned n, u32 v);
   bool load_word_unaligned(u32 va, u32& word);            // lwl/lwr
   bool store_bytes(u32 va, unsigned first, unsigned count, u32 word);  // swl/swr

@@ -200,6 +200,7 @@ bool Core::skip_delay_loop() {
   std::memcpy(d_host + coff, &j, 4);
   insns += 9 * k;
   ds_at = insns + 1;
+  skipped_iters += k;
   return true;
 }
 
@@ -634,31 +635,32 @@ void Core::skip_loop() {
   u32 bw, hw, pw;
   std::memcpy(&bw, fw_host + size_t{bidx} * 4, 4);
   std::memcpy(&hw, fw_host + size_t{hidx} * 4, 4);
-  if (loop_verdicts.rejected(bpc, bw, hw)) return;
+  if (loop_verdicts.given_up(bpc, bw, hw)) return;
   // A branch that may itself be in a delay slot (after another branch or
   // jump) is left alone.
   std::memcpy(&pw, fw_host + size_t{bidx - 1} * 4, 4);
   const std::vector<Op>& ops = op_table();
   u16 pid = fw_dec[bidx - 1].raw == pw ? fw_dec[bidx - 1].id : decode(pw).id;
   if (is_branch_or_jump(ops[pid]) || bpc - head > kMaxInsns * 4) {
-    loop_verdicts.reject(bpc, bw, hw);
+    loop_verdicts.note(bpc, bw, hw, true);
     return;
   }
   Iteration it(*this, bpc, head);
   Verdict v = it.run();
-  if (v == Verdict::Never) loop_verdicts.reject(bpc, bw, hw);
+  if (v == Verdict::Never) loop_verdicts.note(bpc, bw, hw, true);
   if (v != Verdict::Skip) return;
   // Every iteration reads the same: what it writes of what it reads must
   // be what it read.
   for (unsigned i = 1; i < 32; ++i)
     if (it.written[i] && it.read_first[i] && !(it.g[i].is_known() && it.g[i].v == r[i])) {
-      loop_verdicts.reject(bpc, bw, hw);
+      loop_verdicts.note(bpc, bw, hw, true);
       return;
     }
   if (it.status != status) {
-    loop_verdicts.reject(bpc, bw, hw);
+    loop_verdicts.note(bpc, bw, hw, true);
     return;
   }
+  loop_verdicts.note(bpc, bw, hw, false);
   const u64 start = cycles + cyc;  // the delay slot's first cycle
   const u64 per = it.per;
   if (limit <= start) return;
@@ -706,6 +708,7 @@ void Core::skip_loop() {
   cycles = start - cyc + k * per;  // the run loop adds the branch's cycles
   insns += u64{it.n} * k;
   ds_at = insns + 1;
+  skipped_iters += k;
 }
 
 }  // namespace vb::m4k

@@ -65,7 +65,12 @@ bool parity_odd(u16 v) {
 
 }  // namespace
 
-Uart1::Uart1(PeripheralContext& ctx) : Peripheral(ctx, chip_peripheral("UART1"), uart1_regs()) {}
+Uart1::Uart1(PeripheralContext& ctx) : Peripheral(ctx, chip_peripheral("UART1"), uart1_regs()) {
+  // U1STA is rewritten by update(), which runs in the model's events and on
+  // CPU accesses to other registers; a read has no effect (bind() aside,
+  // done by the first access).
+  set_stable(STA);
+}
 
 void Uart1::bind() {
   if (bound_) return;
