@@ -28,6 +28,7 @@
 // time of the last iteration's.
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "sim/cpu/isa.h"
@@ -43,7 +44,7 @@ enum class Op : u8 {
   Addu, Subu, And, Or, Xor, Nor, Slt, Sltu, Movz, Movn,
   Addiu, Slti, Sltiu, Andi, Ori, Xori, Lui, Ext, Ins, Seb, Seh,
   Beq, Bne, Blez, Bgtz, Bltz, Bgez, J, Jal, Jr, Jalr,
-  Lb, Lbu, Lh, Lhu, Lw, Sw,
+  Lb, Lbu, Lh, Lhu, Lw, Sb, Sh, Sw,
   Mfc0, Rdhwr, Di, Ei, Nop,
 };
 
@@ -64,7 +65,8 @@ const std::vector<Op>& op_table() {
         {"bgtz", Op::Bgtz},   {"bltz", Op::Bltz},   {"bgez", Op::Bgez},   {"j", Op::J},
         {"jal", Op::Jal},     {"jr", Op::Jr},       {"jr.hb", Op::Jr},    {"jalr", Op::Jalr},
         {"jalr.hb", Op::Jalr}, {"lb", Op::Lb},      {"lbu", Op::Lbu},     {"lh", Op::Lh},
-        {"lhu", Op::Lhu},     {"lw", Op::Lw},       {"sw", Op::Sw},       {"mfc0", Op::Mfc0},
+        {"lhu", Op::Lhu},     {"lw", Op::Lw},       {"sb", Op::Sb},       {"sh", Op::Sh},
+        {"sw", Op::Sw},       {"mfc0", Op::Mfc0},
         {"rdhwr", Op::Rdhwr}, {"di", Op::Di},       {"ei", Op::Ei},       {"sync", Op::Nop},
         {"synci", Op::Nop},   {"pref", Op::Nop},
     };
@@ -78,18 +80,24 @@ const std::vector<Op>& op_table() {
   return t;
 }
 
-// A value of the abstract iteration. Count-dependent values are linear in
-// the Count read (X): u = coef * X + off; a comparison is cmp(u, k) ^ neg.
+// A value of the abstract iteration. A value that is not known follows one
+// quantity that changes from one iteration to the next (Sym): Count as this
+// iteration reads it, or the loop's one induction variable (a register or a
+// word of RAM stepped by +1 or -1 each iteration) as it starts the
+// iteration; it is linear in it, u = coef * s + off, or a comparison of
+// such a value with a known one, rel(u, k) ^ neg.
 struct Val {
   enum Kind : u8 { Known, Linear, Cmp } kind = Known;
+  enum Sym : u8 { Count, Ind } sym = Count;
   enum Rel : u8 { Ult, Ugt, Slt, Sgt, Eq } rel = Ult;
   bool neg = false;
   u32 v = 0;     // Known: the value; otherwise the offset
   u32 coef = 1;  // 1 or 0xFFFFFFFF (-1)
   u32 k = 0;
-  static Val known(u32 x) { return Val{Known, Ult, false, x, 1, 0}; }
+  static Val known(u32 x) { return Val{Known, Count, Ult, false, x, 1, 0}; }
+  static Val symbol(Sym s) { return Val{Linear, s, Ult, false, 0, 1, 0}; }
   bool is_known() const { return kind == Known; }
-  u32 linear_at(u32 x) const { return coef * x + v; }
+  u32 linear_at(u32 s) const { return coef * s + v; }
   bool test(u32 u) const {
     bool r = false;
     switch (rel) {
@@ -101,10 +109,11 @@ struct Val {
     }
     return r != neg;
   }
-  u32 at(u32 x) const {
+  // The value for Count x and the induction variable i.
+  u32 at(u32 x, u32 i) const {
     if (kind == Known) return v;
-    if (kind == Linear) return linear_at(x);
-    return test(linear_at(x)) ? 1 : 0;
+    u32 u = linear_at(sym == Count ? x : i);
+    return kind == Linear ? u : test(u) ? 1 : 0;
   }
   // The comparison of a linear value with a known one.
   static Val compare(const Val& lin, Rel rel, u32 k) {
@@ -115,17 +124,18 @@ struct Val {
     c.neg = false;
     return c;
   }
-  // Ticks of Count after which a comparison first differs from its value at
-  // X = x0 (~0: never). u moves by coef per tick, so the first change is
-  // where u reaches one of the edges of the relation.
-  u64 first_change(u32 x0) const {
-    u32 u0 = linear_at(x0);
+  // Steps of the quantity (from s0, by dir = +1 or -1 each) after which a
+  // comparison first differs from its value at s0 (~0: never). u moves by
+  // one each step, so the first change is where it reaches one of the
+  // edges of the relation.
+  u64 first_change(u32 s0, u32 dir) const {
+    u32 u0 = linear_at(s0), m = coef * dir;
     bool at0 = test(u0);
     u64 best = ~u64{0};
     const u32 edges[] = {k - 1, k, k + 1, 0, 0xFFFFFFFFu, 0x7FFFFFFFu, 0x80000000u};
     for (u32 e : edges) {
-      u32 d = (e - u0) * coef;  // ticks for u to reach e (coef is its own inverse)
-      if (d != 0 && test(u0 + coef * d) != at0) best = std::min<u64>(best, d);
+      u32 d = (e - u0) * m;  // steps for u to reach e (m is its own inverse)
+      if (d != 0 && test(u0 + m * d) != at0) best = std::min<u64>(best, d);
     }
     return best;
   }
@@ -208,30 +218,69 @@ bool Core::skip_delay_loop() {
 
 namespace {
 
+// The loop's induction variable, if it has one: a register or a RAM
+// location of `size` bytes stepped by `step` (+1 or -1) each iteration.
+struct Induction {
+  bool on = false;
+  bool in_mem = false;
+  unsigned reg = 0;
+  u32 va = 0;
+  unsigned size = 0;
+  u32 step = 1;
+  u32 i0 = 0;  // its value as the first iteration starts
+};
+
 // One abstract iteration, from the delay slot of the closing branch at
 // `bpc` (target `head`) round to that branch.
 struct Iteration {
   Core& c;
   u32 bpc, head;
+  Induction ind;
+  u64 start;  // the first cycle of the iteration (the delay slot's)
   Val g[32];
   bool written[32] = {}, read_first[32] = {};
   u32 status;
   unsigned n = 0;       // instructions
   u64 per = 0;          // cycles
   bool counts = false;  // Count read ...
-  u64 count_at = 0;     // ... this many cycles into the iteration
-  bool stores = false;  // a repeatable store ...
-  u64 store_at = 0;     // ... at this cycle
+  u64 count_at = 0;     // ... this many cycles into the iteration ...
+  u32 x0 = 0;           // ... giving this in the first iteration
+  // A repeatable register store.
+  bool stores = false;
+  u64 store_at = 0;  // its first cycle in the iteration
   u32 store_va = 0, store_value = 0;
   IoReg store_reg;
   u32 store_pa = 0;
   bool store_cach = false;
   u32 sfr_loads[4];
   unsigned n_sfr_loads = 0;
-  Val exit;  // the closing branch's condition: taken while true
+  // RAM the iteration touches: what it read first and what it left.
+  struct Mem {
+    u32 va;
+    unsigned size;
+    bool read_first, stored;
+    u32 initial;
+    Val val;
+  };
+  Mem mem[8];
+  unsigned n_mem = 0;
+  // Sub-word stores of the induction variable plus `off`.
+  struct Narrow {
+    u32 off;
+    unsigned size;
+  };
+  Narrow narrow[4];
+  unsigned n_narrow = 0;
+  // The branches whose direction depends on Count or the induction
+  // variable, with the direction they took in this iteration.
+  Val conds[8];
+  bool cond_taken[8];
+  unsigned n_conds = 0;
 
-  Iteration(Core& core, u32 b, u32 h) : c(core), bpc(b), head(h), status(core.status) {
+  Iteration(Core& core, u32 b, u32 h, const Induction& in)
+      : c(core), bpc(b), head(h), ind(in), start(core.cycles + core.cyc), status(core.status) {
     for (unsigned i = 0; i < 32; ++i) g[i] = Val::known(c.r[i]);
+    if (ind.on && !ind.in_mem) g[ind.reg] = Val::symbol(Val::Ind);
   }
 
   const Val& rd(unsigned i) {
@@ -247,15 +296,41 @@ struct Iteration {
     return c.req_ripl > ((status & kStIPLMask) >> kStIPLShift) && (status & kStIE) &&
            !(status & (kStEXL | kStERL)) && !(c.debug & kDbgDM);
   }
+  // Count at a cycle of this run, in ticks since the timer's base.
+  u64 ticks_at(u64 cyc_at) const {
+    Time t = c.run_t0 + (cyc_at - c.run_c0) * c.period;
+    return static_cast<u64>((t - c.t_base) / (2 * c.period));
+  }
+  u32 value0(const Val& v) const { return v.at(x0, ind.i0); }
 
-  // A load of n bytes at va: false and `why` when it cannot be modelled.
-  bool load(u32 va, unsigned size, u32& v, Verdict& why) {
+  Mem* find_mem(u32 va, unsigned size, Verdict& why) {
+    for (unsigned i = 0; i < n_mem; ++i) {
+      Mem& m = mem[i];
+      if (m.va == va && m.size == size) return &m;
+      if (va < m.va + m.size && m.va < va + size) return why = Verdict::Never, nullptr;  // overlapping
+    }
+    return nullptr;
+  }
+
+  // A load of `size` bytes at va (not sign-extended): false and `why`
+  // when it cannot be modelled.
+  bool load(u32 va, unsigned size, Val& out, Verdict& why) {
     if (va & (size - 1)) return why = Verdict::Never, false;
     u32 off = va - c.d_base;
     if (off < c.d_size && c.d_size - off >= size) {
       if (c.d_load_cost == CpuBus::kNotFixed) return why = Verdict::NotNow, false;
-      v = 0;
-      std::memcpy(&v, c.d_host + off, size);
+      why = Verdict::Skip;
+      Mem* m = find_mem(va, size, why);
+      if (why == Verdict::Never) return false;
+      if (!m) {
+        if (n_mem == std::size(mem)) return why = Verdict::Never, false;
+        u32 v = 0;
+        std::memcpy(&v, c.d_host + off, size);
+        m = &mem[n_mem++];
+        *m = Mem{va, size, true, false, v, Val::known(v)};
+        if (ind.on && ind.in_mem && ind.va == va && ind.size == size) m->val = Val::symbol(Val::Ind);
+      }
+      out = m->val;
       per += c.d_load_cost;
       return true;
     }
@@ -276,15 +351,45 @@ struct Iteration {
     if (stores && va == store_va) return why = Verdict::Never, false;
     if (n_sfr_loads == std::size(sfr_loads)) return why = Verdict::Never, false;
     sfr_loads[n_sfr_loads++] = va;
-    v = (h.read_hook ? h.read_hook(h.model, h.index, *h.value) : *h.value) & h.mask;
+    out = Val::known((h.read_hook ? h.read_hook(h.model, h.index, *h.value) : *h.value) & h.mask);
     per += h.load_cost;
     return true;
   }
 
-  bool store(u32 va, u32 v, Verdict& why) {
-    if (va & 3) return why = Verdict::Never, false;
-    if (va - c.d_base < c.d_size) return why = Verdict::Never, false;  // RAM
-    if (stores) return why = Verdict::Never, false;
+  bool store(u32 va, unsigned size, const Val& v, u32 f, Verdict& why) {
+    if (va & (size - 1)) return why = Verdict::Never, false;
+    u32 off = va - c.d_base;
+    if (off < c.d_size && c.d_size - off >= size) {
+      // RAM, outside the code being run.
+      if (!c.d_writable) return why = Verdict::Never, false;
+      if (c.d_store_cost == CpuBus::kNotFixed) return why = Verdict::NotNow, false;
+      u32 pa = c.d_pbase + off;
+      if (pa < c.fw_pbase + u64{c.fw_words} * 4 && c.fw_pbase < pa + size) return why = Verdict::Never, false;
+      why = Verdict::Skip;
+      Mem* m = find_mem(va, size, why);
+      if (why == Verdict::Never) return false;
+      if (!m) {
+        if (n_mem == std::size(mem)) return why = Verdict::Never, false;
+        m = &mem[n_mem++];
+        *m = Mem{va, size, false, false, 0, v};
+      }
+      // A sub-word store keeps the low bits. A value that follows the
+      // induction variable is kept as it is, the skip limited to the
+      // iterations in which it fits.
+      Val sv = v;
+      if (size < 4 && v.is_known()) {
+        sv.v &= (1u << (8 * size)) - 1;
+      } else if (size < 4) {
+        if (v.kind != Val::Linear || v.sym != Val::Ind || v.coef != 1 || n_narrow == std::size(narrow))
+          return why = Verdict::Never, false;
+        narrow[n_narrow++] = Narrow{v.v, size};
+      }
+      m->stored = true;
+      m->val = sv;
+      per += c.d_store_cost;
+      return true;
+    }
+    if (size != 4 || !v.is_known() || stores) return why = Verdict::Never, false;
     for (unsigned i = 0; i < n_sfr_loads; ++i)
       if (sfr_loads[i] == va) return why = Verdict::Never, false;
     IoReg h;
@@ -301,9 +406,70 @@ struct Iteration {
     if (!h.store || !h.repeatable || h.op == IoReg::Inv) return why = Verdict::Never, false;
     if (h.store_cost == CpuBus::kNotFixed) return why = Verdict::NotNow, false;
     stores = true;
-    store_at = per - (c.fw_cost + insn_table()[0].cycles - 1);  // the store instruction's first cycle
-    store_va = va, store_value = v, store_reg = h, store_pa = pa, store_cach = cach;
+    store_at = per - f;  // the store instruction's first cycle
+    store_va = va, store_value = v.v, store_reg = h, store_pa = pa, store_cach = cach;
     per += h.store_cost;
+    return true;
+  }
+
+  // A conditional branch's condition: known, or a comparison. False: not
+  // one the skip models.
+  static bool condition(Op op, const Val& a, const Val& b, Val& cond) {
+    switch (op) {
+      case Op::Beq:
+      case Op::Bne: {
+        bool ne = op == Op::Bne;
+        if (a.is_known() && b.is_known()) {
+          cond = Val::known((a.v == b.v) != ne);
+          return true;
+        }
+        const Val& x = a.is_known() ? b : a;
+        const Val& y = a.is_known() ? a : b;
+        if (!y.is_known()) return false;
+        if (x.kind == Val::Cmp && y.v == 0) {
+          cond = x;
+          cond.neg = x.neg != !ne;  // bne cmp,$0: taken while cmp
+        } else if (x.kind == Val::Linear) {
+          cond = Val::compare(x, Val::Eq, y.v);
+          cond.neg = ne;
+        } else {
+          return false;
+        }
+        return true;
+      }
+      case Op::Blez:
+      case Op::Bgtz:
+      case Op::Bltz:
+      case Op::Bgez: {
+        if (a.is_known()) {
+          i32 s = static_cast<i32>(a.v);
+          bool t = op == Op::Blez ? s <= 0 : op == Op::Bgtz ? s > 0 : op == Op::Bltz ? s < 0 : s >= 0;
+          cond = Val::known(t);
+        } else if (a.kind == Val::Linear) {
+          // u <= 0 is u < 1 (signed); u > 0 its negation.
+          bool one = op == Op::Blez || op == Op::Bgtz;
+          cond = Val::compare(a, Val::Slt, one ? 1 : 0);
+          cond.neg = op == Op::Bgtz || op == Op::Bgez;
+        } else {
+          return false;
+        }
+        return true;
+      }
+      default: return false;
+    }
+  }
+  // The direction of a branch in this iteration; a comparison is kept to
+  // bound the skip.
+  bool decide(const Val& cond, bool& taken) {
+    if (cond.is_known()) {
+      taken = cond.v != 0;
+      return true;
+    }
+    if (cond.sym == Val::Count && !counts) return false;
+    if (n_conds == std::size(conds)) return false;
+    taken = value0(cond) != 0;
+    conds[n_conds] = cond;
+    cond_taken[n_conds++] = taken;
     return true;
   }
 
@@ -314,8 +480,7 @@ Verdict Iteration::run() {
   const std::vector<Op>& ops = op_table();
   const u32 f = c.fw_cost + insn_table()[0].cycles - 1;
   u32 pc = bpc + 4, npc = head;
-  bool slot = true;       // pc is a delay slot
-  bool next_slot = false;
+  bool slot = true;  // pc is a delay slot
   for (;;) {
     if (n == kMaxInsns) return Verdict::Never;
     u32 idx = (pc - c.fw_base) >> 2;
@@ -327,7 +492,7 @@ Verdict Iteration::run() {
     u32 cur = pc;
     pc = npc;
     npc += 4;
-    next_slot = false;
+    bool next_slot = false;
     ++n;
     per += f;
     Verdict why = Verdict::Never;
@@ -338,56 +503,16 @@ Verdict Iteration::run() {
     };
     if (is_branch_or_jump(op) && slot) return Verdict::Never;  // a branch in a delay slot
     if (cur == bpc) {
-      // The closing branch: its condition, taken round to the head.
+      // The closing branch: taken round to the head in every skipped
+      // iteration.
       Val cond;
-      const Val &a = rd(d.rs), &b = rd(d.rt);
-      switch (op) {
-        case Op::Beq:
-        case Op::Bne: {
-          bool ne = op == Op::Bne;
-          if (a.is_known() && b.is_known()) {
-            cond = Val::known((a.v == b.v) != ne);
-          } else {
-            const Val& x = a.is_known() ? b : a;
-            const Val& y = a.is_known() ? a : b;
-            if (!y.is_known()) return Verdict::Never;
-            if (x.kind == Val::Cmp && y.v == 0) {
-              cond = x;
-              cond.neg = x.neg != !ne;  // bne cmp,$0: taken while cmp
-            } else if (x.kind == Val::Linear) {
-              cond = Val::compare(x, Val::Eq, y.v);
-              cond.neg = ne;
-            } else {
-              return Verdict::Never;
-            }
-          }
-          break;
-        }
-        case Op::Blez:
-        case Op::Bgtz:
-        case Op::Bltz:
-        case Op::Bgez: {
-          if (a.is_known()) {
-            i32 s = static_cast<i32>(a.v);
-            bool t = op == Op::Blez ? s <= 0 : op == Op::Bgtz ? s > 0 : op == Op::Bltz ? s < 0 : s >= 0;
-            cond = Val::known(t);
-          } else if (a.kind == Val::Linear) {
-            // u <= 0 is u < 1 (signed); u > 0 its negation.
-            bool one = op == Op::Blez || op == Op::Bgtz;
-            cond = Val::compare(a, Val::Slt, one ? 1 : 0);
-            cond.neg = op == Op::Bgtz || op == Op::Bgez;
-          } else {
-            return Verdict::Never;
-          }
-          break;
-        }
-        case Op::J: cond = Val::known(1); break;
-        default: return Verdict::Never;
-      }
+      if (op == Op::J) cond = Val::known(1);
+      else if (!condition(op, rd(d.rs), rd(d.rt), cond)) return Verdict::Never;
       u32 target = op == Op::J ? (pc & 0xF0000000u) | ((d.raw & 0x03FFFFFFu) << 2) : pc + (imm << 2);
       if (target != head) return Verdict::Never;
-      exit = cond;
-      return Verdict::Skip;
+      bool taken;
+      if (!decide(cond, taken)) return Verdict::Never;
+      return taken ? Verdict::Skip : Verdict::NotNow;
     }
     switch (op) {
       case Op::Nop: break;
@@ -395,8 +520,8 @@ Verdict Iteration::run() {
       case Op::Srl:
       case Op::Rotr:
       case Op::Sra: {
-        const Val& t = rd(d.rt);
         if (d.rd == 0) break;  // nop, ssnop, ehb
+        const Val& t = rd(d.rt);
         if (!t.is_known()) return Verdict::Never;
         u32 v = t.v, s = d.sa, r;
         if (op == Op::Sll) r = v << s;
@@ -426,12 +551,12 @@ Verdict Iteration::run() {
         Val a = rd(d.rs);
         Val b = op == Op::Addiu ? Val::known(imm) : rd(d.rt);
         bool sub = op == Op::Subu;
-        u32 rt_or_rd = op == Op::Addiu ? d.rt : d.rd;
+        unsigned dst = op == Op::Addiu ? d.rt : d.rd;
         if (a.is_known() && b.is_known()) {
-          wr(rt_or_rd, Val::known(sub ? a.v - b.v : a.v + b.v));
+          wr(dst, Val::known(sub ? a.v - b.v : a.v + b.v));
         } else if (a.kind == Val::Linear && b.is_known()) {
           a.v = sub ? a.v - b.v : a.v + b.v;
-          wr(rt_or_rd, a);
+          wr(dst, a);
         } else if (a.is_known() && b.kind == Val::Linear) {
           if (sub) {
             b.coef = 0u - b.coef;
@@ -439,7 +564,9 @@ Verdict Iteration::run() {
           } else {
             b.v += a.v;
           }
-          wr(rt_or_rd, b);
+          wr(dst, b);
+        } else if (sub && a.kind == Val::Linear && b.kind == Val::Linear && a.sym == b.sym && a.coef == b.coef) {
+          wr(dst, Val::known(a.v - b.v));  // the quantity cancels
         } else {
           return Verdict::Never;
         }
@@ -452,8 +579,13 @@ Verdict Iteration::run() {
       case Op::Movz:
       case Op::Movn: {
         const Val &a = rd(d.rs), &b = rd(d.rt);
-        if (op == Op::Or && a.is_known() != b.is_known() && (a.is_known() ? a.v : b.v) == 0) {
+        if ((op == Op::Or || op == Op::Xor) && a.is_known() != b.is_known() && (a.is_known() ? a.v : b.v) == 0) {
           wr(d.rd, a.is_known() ? b : a);  // a move
+          break;
+        }
+        if (op == Op::Movz || op == Op::Movn) {
+          if (!b.is_known()) return Verdict::Never;
+          if ((b.v == 0) == (op == Op::Movz)) wr(d.rd, a);
           break;
         }
         if (!a.is_known() || !b.is_known()) return Verdict::Never;
@@ -461,12 +593,7 @@ Verdict Iteration::run() {
         if (op == Op::And) wr(d.rd, Val::known(x & y));
         else if (op == Op::Or) wr(d.rd, Val::known(x | y));
         else if (op == Op::Xor) wr(d.rd, Val::known(x ^ y));
-        else if (op == Op::Nor) wr(d.rd, Val::known(~(x | y)));
-        else if (op == Op::Movz) {
-          if (y == 0) wr(d.rd, a);
-        } else if (y != 0) {
-          wr(d.rd, a);
-        }
+        else wr(d.rd, Val::known(~(x | y)));
         break;
       }
       case Op::Slt:
@@ -477,7 +604,7 @@ Verdict Iteration::run() {
         bool sgn = op == Op::Slt || op == Op::Slti;
         Val a = rd(d.rs);
         Val b = imm_form ? Val::known(imm) : rd(d.rt);
-        u32 dst = imm_form ? d.rt : d.rd;
+        unsigned dst = imm_form ? d.rt : d.rd;
         if (a.is_known() && b.is_known()) {
           bool r = sgn ? static_cast<i32>(a.v) < static_cast<i32>(b.v) : a.v < b.v;
           wr(dst, Val::known(r));
@@ -540,13 +667,11 @@ Verdict Iteration::run() {
       case Op::Bgtz:
       case Op::Bltz:
       case Op::Bgez: {
-        const Val &a = rd(d.rs), &b = rd(d.rt);
-        if (!a.is_known() || ((op == Op::Beq || op == Op::Bne) && !b.is_known())) return Verdict::Never;
-        i32 s = static_cast<i32>(a.v);
-        bool t = op == Op::Beq ? a.v == b.v : op == Op::Bne ? a.v != b.v
-                 : op == Op::Blez ? s <= 0 : op == Op::Bgtz ? s > 0 : op == Op::Bltz ? s < 0 : s >= 0;
+        Val cond;
+        bool taken;
+        if (!condition(op, rd(d.rs), rd(d.rt), cond) || !decide(cond, taken)) return Verdict::Never;
         next_slot = true;  // the delay slot runs either way
-        if (t) npc = pc + (imm << 2);
+        if (taken) npc = pc + (imm << 2);
         break;
       }
       case Op::J: branch_to((pc & 0xF0000000u) | ((d.raw & 0x03FFFFFFu) << 2)); break;
@@ -571,44 +696,47 @@ Verdict Iteration::run() {
         const Val& base = rd(d.rs);
         if (!base.is_known()) return Verdict::Never;
         unsigned size = op == Op::Lw ? 4 : (op == Op::Lh || op == Op::Lhu) ? 2 : 1;
-        u32 v;
+        Val v;
         if (!load(base.v + imm, size, v, why)) return why;
-        if (op == Op::Lb) v = static_cast<u32>(static_cast<i32>(static_cast<int8_t>(v)));
-        if (op == Op::Lh) v = static_cast<u32>(static_cast<i32>(static_cast<int16_t>(v)));
-        wr(d.rt, Val::known(v));
-        break;
-      }
-      case Op::Sw: {
-        const Val &base = rd(d.rs), &v = rd(d.rt);
-        if (!base.is_known() || !v.is_known()) return Verdict::Never;
-        if (!store(base.v + imm, v.v, why)) return why;
-        break;
-      }
-      case Op::Mfc0: {
-        if (!c.cp0_usable()) return Verdict::Never;
-        unsigned sel = d.raw & 7;
-        if (d.rd == 9 && sel == 0) {
-          if (counts || c.count_stopped) return Verdict::Never;
-          counts = true;
-          count_at = per - f;
-          Val x;
-          x.kind = Val::Linear;
-          wr(d.rt, x);
-        } else if (d.rd == 12 && sel == 0) {
-          wr(d.rt, Val::known(status));
-        } else {
-          return Verdict::Never;
+        if (op == Op::Lb || op == Op::Lh) {
+          if (!v.is_known()) return Verdict::Never;
+          v.v = op == Op::Lb ? static_cast<u32>(static_cast<i32>(static_cast<int8_t>(v.v)))
+                             : static_cast<u32>(static_cast<i32>(static_cast<int16_t>(v.v)));
         }
+        wr(d.rt, v);
         break;
       }
+      case Op::Sb:
+      case Op::Sh:
+      case Op::Sw: {
+        const Val& base = rd(d.rs);
+        const Val& v = rd(d.rt);
+        if (!base.is_known()) return Verdict::Never;
+        unsigned size = op == Op::Sw ? 4 : op == Op::Sh ? 2 : 1;
+        if (!store(base.v + imm, size, v, f, why)) return why;
+        break;
+      }
+      case Op::Mfc0:
       case Op::Rdhwr: {
-        if (d.rd != 2 || !(c.kernel() || (c.hwrena >> 2 & 1))) return Verdict::Never;
+        unsigned sel = d.raw & 7;
+        bool cnt;
+        if (op == Op::Rdhwr) {
+          if (d.rd != 2 || !(c.kernel() || (c.hwrena >> 2 & 1))) return Verdict::Never;
+          cnt = true;
+        } else {
+          if (!c.cp0_usable()) return Verdict::Never;
+          cnt = d.rd == 9 && sel == 0;
+          if (!cnt && !(d.rd == 12 && sel == 0)) return Verdict::Never;
+        }
+        if (!cnt) {
+          wr(d.rt, Val::known(status));
+          break;
+        }
         if (counts || c.count_stopped) return Verdict::Never;
         counts = true;
         count_at = per - f;
-        Val x;
-        x.kind = Val::Linear;
-        wr(d.rt, x);
+        x0 = c.count_base + static_cast<u32>(ticks_at(start + count_at));
+        wr(d.rt, Val::symbol(Val::Count));
         break;
       }
       case Op::Di:
@@ -625,6 +753,49 @@ Verdict Iteration::run() {
   }
 }
 
+// What an iteration carries into the next: false when it changes anything
+// it read first other than the induction variable (set in `found`, if the
+// iteration carries exactly one value stepped by +1 or -1 and none was
+// assumed).
+bool carries(const Iteration& it, const Core& c, Induction& found) {
+  unsigned changed = 0;
+  Induction cand;
+  auto stepped = [](u32 from, u32 to, unsigned size, u32& step) {
+    u32 mask = size == 4 ? 0xFFFFFFFFu : (1u << (8 * size)) - 1;
+    if (((from + 1) & mask) == to) return step = 1, true;
+    if (((from - 1) & mask) == to) return step = 0xFFFFFFFFu, true;
+    return false;
+  };
+  auto is_ind_next = [&](const Val& v) {
+    return v.kind == Val::Linear && v.sym == Val::Ind && v.coef == 1 && v.v == it.ind.step;
+  };
+  for (unsigned i = 1; i < 32; ++i) {
+    if (!it.written[i] || !it.read_first[i]) continue;
+    const Val& v = it.g[i];
+    if (it.ind.on && !it.ind.in_mem && it.ind.reg == i) {
+      if (!is_ind_next(v)) return false;
+      continue;
+    }
+    if (v.is_known() && v.v == c.r[i]) continue;
+    if (!v.is_known() || it.ind.on || ++changed > 1 || !stepped(c.r[i], v.v, 4, cand.step)) return false;
+    cand.on = true, cand.in_mem = false, cand.reg = i, cand.size = 4, cand.i0 = c.r[i];
+  }
+  for (unsigned i = 0; i < it.n_mem; ++i) {
+    const Iteration::Mem& m = it.mem[i];
+    if (!m.read_first || !m.stored) continue;
+    if (it.ind.on && it.ind.in_mem && it.ind.va == m.va) {
+      if (!is_ind_next(m.val)) return false;
+      continue;
+    }
+    if (m.val.is_known() && m.val.v == m.initial) continue;
+    if (!m.val.is_known() || it.ind.on || ++changed > 1 || !stepped(m.initial, m.val.v, m.size, cand.step))
+      return false;
+    cand.on = true, cand.in_mem = true, cand.va = m.va, cand.size = m.size, cand.i0 = m.initial;
+  }
+  if (cand.on) found = cand;
+  return true;
+}
+
 }  // namespace
 
 void Core::skip_loop() {
@@ -639,60 +810,61 @@ void Core::skip_loop() {
   // A branch that may itself be in a delay slot (after another branch or
   // jump) is left alone.
   std::memcpy(&pw, fw_host + size_t{bidx - 1} * 4, 4);
-  const std::vector<Op>& ops = op_table();
   u16 pid = fw_dec[bidx - 1].raw == pw ? fw_dec[bidx - 1].id : decode(pw).id;
-  if (is_branch_or_jump(ops[pid]) || bpc - head > kMaxInsns * 4) {
+  if (is_branch_or_jump(op_table()[pid]) || bpc - head > kMaxInsns * 4) {
     loop_verdicts.note(bpc, bw, hw, true);
     return;
   }
-  Iteration it(*this, bpc, head);
-  Verdict v = it.run();
-  if (v == Verdict::Never) loop_verdicts.note(bpc, bw, hw, true);
-  if (v != Verdict::Skip) return;
-  // Every iteration reads the same: what it writes of what it reads must
-  // be what it read.
-  for (unsigned i = 1; i < 32; ++i)
-    if (it.written[i] && it.read_first[i] && !(it.g[i].is_known() && it.g[i].v == r[i])) {
-      loop_verdicts.note(bpc, bw, hw, true);
-      return;
-    }
-  if (it.status != status) {
-    loop_verdicts.note(bpc, bw, hw, true);
-    return;
-  }
-  loop_verdicts.note(bpc, bw, hw, false);
   const u64 start = cycles + cyc;  // the delay slot's first cycle
-  const u64 per = it.per;
   if (limit <= start) return;
+  // Once with every value known; if that shows one value stepped by one,
+  // again with it as the induction variable.
+  Induction ind;
+  Iteration first(*this, bpc, head, ind);
+  Verdict v = first.run();
+  if (v == Verdict::Skip && !carries(first, *this, ind)) v = Verdict::Never;
+  std::optional<Iteration> second;
+  if (v == Verdict::Skip && ind.on) {
+    second.emplace(*this, bpc, head, ind);
+    v = second->run();
+    Induction again;
+    if (v == Verdict::Skip && !carries(*second, *this, again)) v = Verdict::Never;
+  }
+  const Iteration& it = second ? *second : first;
+  if (it.status != status && v == Verdict::Skip) v = Verdict::Never;
+  if (v != Verdict::NotNow) loop_verdicts.note(bpc, bw, hw, v == Verdict::Never);
+  if (v != Verdict::Skip) return;
+
+  // As many iterations as fit before the limit and keep every branch's
+  // direction.
+  const u64 per = it.per;
   u64 k = (limit - start) / per;
-  // Count at a cycle of this run.
-  auto count_at = [&](u64 cyc_at) {
-    Time t = run_t0 + (cyc_at - run_c0) * period;
-    return static_cast<u64>((t - t_base) / (2 * period));  // ticks since t_base
-  };
-  u32 x_last = 0;
-  if (it.exit.is_known()) {
-    if (!it.exit.v) return;
-  } else {
-    if (!it.counts) return;
-    u64 c0 = start + it.count_at;
-    u64 ticks0 = count_at(c0);
-    u32 x0 = count_base + static_cast<u32>(ticks0);
-    if (!it.exit.test(it.exit.linear_at(x0))) return;  // falls through this time
-    u64 dist = it.exit.first_change(x0);
-    if (dist != ~u64{0}) {
-      // The first iteration whose Count read is dist ticks on: it exits.
+  for (unsigned i = 0; i < it.n_conds && k; ++i) {
+    const Val& cond = it.conds[i];
+    if (cond.sym == Val::Count) {
+      u64 dist = cond.first_change(it.x0, 1);
+      if (dist == ~u64{0}) continue;
+      // The first iteration whose Count read is dist ticks on.
+      u64 c0 = start + it.count_at;
+      u64 ticks0 = it.ticks_at(c0);
       Time a = run_t0 + (c0 - run_c0) * period - t_base;
       Time m = (ticks0 + dist) * (2 * period);
       Time b = per * period;
-      u64 first = a >= m ? 0 : (m - a + b - 1) / b;
-      k = std::min(k, first);
+      k = std::min<u64>(k, a >= m ? 0 : (m - a + b - 1) / b);
+    } else {
+      k = std::min(k, cond.first_change(it.ind.i0, it.ind.step));
     }
   }
+  for (unsigned i = 0; i < it.n_narrow; ++i) {
+    // A value stored in a half or a byte must fit it in every iteration.
+    u32 top = (1u << (8 * it.narrow[i].size)) - 1, u0 = it.ind.i0 + it.narrow[i].off;
+    k = u0 > top ? 0 : std::min<u64>(k, it.ind.step == 1 ? u64{top} - u0 + 1 : u64{u0} + 1);
+  }
   if (k == 0) return;
-  if (it.counts) x_last = count_base + static_cast<u32>(count_at(start + (k - 1) * per + it.count_at));
+  u32 x_last = it.counts ? count_base + static_cast<u32>(it.ticks_at(start + (k - 1) * per + it.count_at)) : 0;
+  u32 i_last = it.ind.i0 + it.ind.step * static_cast<u32>(k - 1);
+  u32 cyc0 = cyc;
   if (it.stores) {
-    u32 cyc0 = cyc;
     bool valid = io_valid;
     u32 va = io_va, pa = io_pa;
     bool cach = io_cach;
@@ -701,10 +873,20 @@ void Core::skip_loop() {
     cycles = start + (k - 1) * per + it.store_at;
     store_direct(it.store_value);
     if (valid && va != it.store_va) io_r = h, io_va = va, io_pa = pa, io_cach = cach;
-    cyc = cyc0;
   }
+  // RAM as the last iteration left it (through the store path, which keeps
+  // the data window).
+  for (unsigned i = 0; i < it.n_mem; ++i) {
+    const Iteration::Mem& m = it.mem[i];
+    if (!m.stored) continue;
+    u32 v = m.val.at(x_last, i_last);
+    if (m.size == 4) store<4>(m.va, v);
+    else if (m.size == 2) store<2>(m.va, v);
+    else store<1>(m.va, v);
+  }
+  cyc = cyc0;
   for (unsigned i = 1; i < 32; ++i)
-    if (it.written[i]) r[i] = it.g[i].at(x_last);
+    if (it.written[i]) r[i] = it.g[i].at(x_last, i_last);
   cycles = start - cyc + k * per;  // the run loop adds the branch's cycles
   insns += u64{it.n} * k;
   ds_at = insns + 1;

@@ -5,7 +5,9 @@
 // whole visible state: registers, HI/LO, pc, Status, Cause, EPC, Count, the
 // cycle and instruction counts, RAM, the port latch and the events.
 // Slices end at every phase of an iteration, so the run loop's limit falls
-// at each of its instructions in turn. Assembled with llvm-mc; skipped
+// at each of its instructions in turn. Programs end in a loop that cannot be
+// skipped (a store to a port), so that what is skipped is the loops under
+// test. Assembled with llvm-mc; skipped
 // where it is not installed.
 #include <gtest/gtest.h>
 
@@ -60,7 +62,9 @@ struct Program {
   std::vector<Blob> blobs;
   u32 cfg1 = kStd1, cfg2 = kStd2;
   std::vector<Phase> phases;
-  bool skips = true;  // whether the fast-forward must have advanced anything
+  // Iterations the fast-forward must have advanced at least (most of
+  // those the program's waits take); 0: none at all.
+  u64 skips = 1000;
 };
 
 // Runs both chips slice by slice; returns the fast one's skipped iterations.
@@ -106,7 +110,9 @@ const char* kCountPoll = R"(
     addiu $s1, $s1, -1
     bnez $s1, outer
     nop
-  2: b 2b
+  lui $t9, 0xBF88
+  2: sw $zero, 0x602C($t9)
+    b 2b
     nop
 )";
 
@@ -124,11 +130,11 @@ TEST_F(FastForward, CountPollsEndAsIfEveryIterationRan) {
   // of the exits), then coarse ones over the long waits.
   std::vector<Phase> phases = {{us(60), ns(37)}, {us(2500), ns(20011)}};
   std::vector<Program> programs = {
-      {"count poll", {{0x1FC00000, assemble(kCountPoll)}}, kStd1, kStd2, phases},
+      {"count poll", {{0x1FC00000, assemble(kCountPoll)}}, kStd1, kStd2, phases, 400},
       // Count wraps round 2^32 during the waits.
       {"count wraps",
        {{0x1FC00000, assemble(std::string("li $t0, 0xFFFFFF80\n mtc0 $t0, $9\n ehb\n") + kCountPoll)}},
-       kStd1, kStd2, phases},
+       kStd1, kStd2, phases, 400},
       // A target compared signed (while (int)(Count - target) < 0), an
       // immediate length, the length on the left (while !(len < elapsed)),
       // the time left counted down (while (int)(target - Count) > 0), and
@@ -175,9 +181,9 @@ TEST_F(FastForward, CountPollsEndAsIfEveryIterationRan) {
           bne $4, $5, 3b
           nop
         )")}},
-       kStd1, kStd2, phases},
+       kStd1, kStd2, phases, 400},
   };
-  for (const Program& p : programs) EXPECT_GT(lockstep(p), 1000u) << p.name;
+  for (const Program& p : programs) EXPECT_GE(lockstep(p), p.skips) << p.name;
 }
 
 TEST_F(FastForward, FlagPollsWaitForTheEventThatSetsTheFlag) {
@@ -225,7 +231,9 @@ TEST_F(FastForward, FlagPollsWaitForTheEventThatSetsTheFlag) {
           addiu $s1, $s1, -1
           bnez $s1, outer
           nop
-        5: b 5b
+        lui $t9, 0xBF88
+        5: sw $zero, 0x602C($t9)
+          b 5b
           nop
         )")}},
        kWdt1, kWdt2, {{us(40), ns(37)}, {ms(12), ms(4)}}},
@@ -242,12 +250,14 @@ TEST_F(FastForward, FlagPollsWaitForTheEventThatSetsTheFlag) {
         1: beqz $1, 1b
           lw $1, 0x1030($t2)
           mfc0 $4, $9
-        2: b 2b
+        lui $t9, 0xBF88
+        2: sw $zero, 0x602C($t9)
+          b 2b
           nop
         )")}},
-       kStd1, kStd2, phases},
+       kStd1, kStd2, phases, 100},
   };
-  for (const Program& p : programs) EXPECT_GT(lockstep(p), 1000u) << p.name;
+  for (const Program& p : programs) EXPECT_GE(lockstep(p), p.skips) << p.name;
 }
 
 TEST_F(FastForward, AnInterruptEndsTheSkipAtTheSameInstruction) {
@@ -315,7 +325,7 @@ TEST_F(FastForward, AnInterruptEndsTheSkipAtTheSameInstruction) {
   for (const Program& p : {Program{"interrupt", {{0x1FC00000, boot}, {0x1FC01280, handler}}, kStd1, kStd2, phases},
                            Program{"interrupt at ei", {{0x1FC00000, boot_masked}, {0x1FC01280, handler}}, kStd1,
                                    kStd2, phases}})
-    EXPECT_GT(lockstep(p), 1000u) << p.name;
+    EXPECT_GE(lockstep(p), p.skips) << p.name;
 }
 
 TEST_F(FastForward, LoopsWithAnEffectEachIterationAreNotSkipped) {
@@ -337,17 +347,18 @@ TEST_F(FastForward, LoopsWithAnEffectEachIterationAreNotSkipped) {
           b 2b
           nop
         )")}},
-       kStd1, kStd2, phases, false},
-      // A counter carried in a register from one iteration to the next.
-      {"register counter",
+       kStd1, kStd2, phases, 0},
+      // A value carried from one iteration to the next that is not a
+      // counter: a sum of Count reads.
+      {"sum of Count reads",
        {{0x1FC00000, assemble(R"(
-          li $5, 0
-        1: addiu $5, $5, 1
-          mfc0 $4, $9
+          li $5, 1
+        1: mfc0 $4, $9
+          addu $5, $5, $4
           bne $5, $zero, 1b
           nop
         )")}},
-       kStd1, kStd2, phases, false},
+       kStd1, kStd2, phases, 0},
       // A timer register polled: its value is computed from time, so its
       // model does not declare it stable.
       {"timer register poll",
@@ -362,7 +373,7 @@ TEST_F(FastForward, LoopsWithAnEffectEachIterationAreNotSkipped) {
           bnez $1, 1b
           nop
         )")}},
-       kStd1, kStd2, phases, false},
+       kStd1, kStd2, phases, 0},
       // Two Count reads in one iteration.
       {"two Count reads",
        {{0x1FC00000, assemble(R"(
@@ -373,10 +384,107 @@ TEST_F(FastForward, LoopsWithAnEffectEachIterationAreNotSkipped) {
           sltiu $1, $1, 30000
           bnez $1, 1b
           nop
-        2: b 2b
+        lui $t9, 0xBF88
+        2: sw $zero, 0x602C($t9)
+          b 2b
           nop
         )")}},
-       kStd1, kStd2, {{us(30), ns(37)}, {us(200), ns(20011)}}, false},
+       kStd1, kStd2, {{us(30), ns(37)}, {us(200), ns(20011)}}, 0},
   };
-  for (const Program& p : programs) EXPECT_EQ(lockstep(p), 0u) << p.name;
+  for (const Program& p : programs) EXPECT_EQ(lockstep(p), p.skips) << p.name;
+}
+
+TEST_F(FastForward, CountersInRegistersAndRamAreAdvancedToTheirEnd) {
+  std::vector<Phase> phases = {{us(60), ns(37)}, {us(6000), ns(100003)}};
+  std::vector<Program> programs = {
+      // A register counted up to zero beside a Count read.
+      {"register counter",
+       {{0x1FC00000, assemble(R"(
+          lui $s0, 0xA000
+          li $5, -3000
+        1: addiu $5, $5, 1
+          mfc0 $4, $9
+          bne $5, $zero, 1b
+          nop
+          sw $4, 0($s0)
+          li $5, 2500
+        2: bgtz $5, 2b
+          addiu $5, $5, -1
+          sw $5, 4($s0)
+        lui $t9, 0xBF88
+        3: sw $zero, 0x602C($t9)
+          b 3b
+          nop
+        )")}},
+       kStd1, kStd2, phases},
+      // A counter in RAM, as an unoptimised pause compiles.
+      {"RAM counter",
+       {{0x1FC00000, assemble(R"(
+          lui $sp, 0xA000
+          ori $sp, $sp, 0x20
+          sw $zero, 4($sp)
+        1: lw $1, 4($sp)
+          addiu $1, $1, 1
+          sw $1, 4($sp)
+          lw $1, 4($sp)
+          slti $1, $1, 5000
+          bnez $1, 1b
+          nop
+          mfc0 $4, $9
+        lui $t9, 0xBF88
+        2: sw $zero, 0x602C($t9)
+          b 2b
+          nop
+        )")}},
+       kStd1, kStd2, phases},
+      // A main loop that calls a function (its frame on the stack, a state
+      // word it tests) and counts in a halfword, stored in the delay slot
+      // of the jump back; the count wraps at 65536 and ends at 700. (Jumps
+      // take absolute addresses: the code is not linked.)
+      {"halfword counter with a call",
+       {{0x1FC00000, assemble(R"(
+          lui $16, 0xA000
+          lui $sp, 0xA000
+          ori $sp, $sp, 0x100
+          li $1, 63000
+          sh $1, 0x10($16)
+          li $1, 7
+          sw $1, 0x14($16)
+          lhu $1, 0x10($16)
+          b loop
+          nop
+          .org 0x40
+        loop:
+          jal 0xBFC00100
+          nop
+          lhu $2, 0x10($16)
+          addiu $1, $2, -700
+          beqz $1, out
+          nop
+          addiu $1, $2, 1
+          j 0xBFC00040
+          sh $1, 0x10($16)
+        out:
+          mfc0 $4, $9
+          lui $t9, 0xBF88
+        2: sw $zero, 0x602C($t9)
+          b 2b
+          nop
+          .org 0x100
+        f:
+          addiu $sp, $sp, -24
+          sw $ra, 20($sp)
+          lui $1, 0xA000
+          lw $1, 0x14($1)
+          sltiu $1, $1, 32
+          bnez $1, 1f
+          nop
+          sw $zero, 0($16)
+        1: lw $ra, 20($sp)
+          jr $ra
+          addiu $sp, $sp, 24
+        )")}},
+       kStd1, kStd2, {{us(60), ns(37)}, {ms(40), us(700001)}}},
+  };
+  for (const Program& p : programs) EXPECT_GE(lockstep(p), p.skips) << p.name;
 }
