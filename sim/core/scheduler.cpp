@@ -2,35 +2,110 @@
 
 namespace vb {
 
-Scheduler::Id Scheduler::at(Time t, Callback cb) {
-  if (t < now_) t = now_;
-  Id id = ++seq_;
-  queue_.push(Entry{t, seq_, id});
-  callbacks_.emplace(id, std::move(cb));
-  if (t < next_) next_ = t;
-  return id;
+Scheduler::~Scheduler() {
+  // Timers that outlive the scheduler must not reach back into it.
+  for (Node& n : heap_) n.e->pos = kIdle;
 }
 
-void Scheduler::cancel(Id id) {
-  callbacks_.erase(id);
+void Scheduler::place(Entry& e, Timer* owner, Time t, u32 slot) {
+  if (t < now_) t = now_;
+  e.t = t;
+  e.seq = ++seq_;
+  u32 i = static_cast<u32>(heap_.size());
+  heap_.push_back(Node{&e, owner, slot});
+  e.pos = i;
+  sift_up(i);
+  if (t < next_) next_ = t;
+}
+
+void Scheduler::remove(Entry& e) {
+  u32 i = e.pos;
+  e.pos = kIdle;
+  u32 last = static_cast<u32>(heap_.size()) - 1;
+  if (i != last) {
+    set(i, heap_[last]);
+    heap_.pop_back();
+    // The moved entry may belong above or below its new place.
+    if (i > 0 && before(i, (i - 1) / 2))
+      sift_up(i);
+    else
+      sift_down(i);
+  } else {
+    heap_.pop_back();
+  }
   refresh_next();
 }
 
-void Scheduler::refresh_next() {
-  while (!queue_.empty() && !callbacks_.count(queue_.top().id)) queue_.pop();
-  next_ = queue_.empty() ? kNever : queue_.top().t;
+void Scheduler::sift_up(u32 i) {
+  Node n = heap_[i];
+  const Entry& x = *n.e;
+  while (i > 0) {
+    u32 parent = (i - 1) / 2;
+    const Entry& p = *heap_[parent].e;
+    if (p.t < x.t || (p.t == x.t && p.seq < x.seq)) break;
+    set(i, heap_[parent]);
+    i = parent;
+  }
+  set(i, n);
+}
+
+void Scheduler::sift_down(u32 i) {
+  const u32 size = static_cast<u32>(heap_.size());
+  Node n = heap_[i];
+  const Entry& x = *n.e;
+  for (;;) {
+    u32 child = 2 * i + 1;
+    if (child >= size) break;
+    if (child + 1 < size && before(child + 1, child)) ++child;
+    const Entry& c = *heap_[child].e;
+    if (x.t < c.t || (x.t == c.t && x.seq < c.seq)) break;
+    set(i, heap_[child]);
+    i = child;
+  }
+  set(i, n);
+}
+
+Scheduler::Id Scheduler::at(Time t, Callback cb) {
+  u32 slot;
+  if (!free_.empty()) {
+    slot = free_.back();
+    free_.pop_back();
+  } else {
+    slot = static_cast<u32>(shots_.size());
+    shots_.push_back(std::make_unique<Shot>());
+  }
+  Shot& s = *shots_[slot];
+  s.cb = std::move(cb);
+  place(s.e, nullptr, t, slot);
+  return (u64(s.gen) << 32) | (u64(slot) + 1);
+}
+
+void Scheduler::cancel(Id id) {
+  u64 low = id & 0xFFFFFFFFu;
+  if (low == 0 || low > shots_.size()) return;
+  u32 slot = static_cast<u32>(low - 1);
+  Shot& s = *shots_[slot];
+  if (s.gen != (id >> 32) || s.e.pos == kIdle) return;
+  remove(s.e);
+  ++s.gen;
+  s.cb = nullptr;
+  free_.push_back(slot);
 }
 
 void Scheduler::run_due() {
-  for (;;) {
-    refresh_next();
-    if (next_ > now_) return;
-    Entry e = queue_.top();
-    queue_.pop();
-    auto it = callbacks_.find(e.id);
-    Callback cb = std::move(it->second);
-    callbacks_.erase(it);
-    cb();
+  while (next_ <= now_) {
+    Node top = heap_[0];
+    remove(*top.e);
+    if (top.owner) {
+      top.owner->cb_();
+    } else {
+      Shot& s = *shots_[top.slot];
+      Callback cb = std::move(s.cb);
+      s.cb = nullptr;
+      ++s.gen;
+      free_.push_back(top.slot);
+      cb();
+    }
   }
 }
 

@@ -3,10 +3,19 @@
 // The CPU advances `now` as it executes (advance()); peripherals and devices
 // schedule callbacks at absolute times. Events at the same time fire in the
 // order they were scheduled, so runs are deterministic.
+//
+// Two kinds of event share one queue and one order:
+//   - Timer: an object a model owns, with a fixed callback, pending at most
+//     once. Scheduling it again moves it (it then counts as scheduled at
+//     that moment for the same-time order); nothing is allocated per event.
+//   - at()/after(): a one-shot callback, identified by an Id for cancel().
+//     Its slot is reused once it fired or was cancelled; the Id carries a
+//     generation, so a stale Id never cancels a newer event.
+// The queue is a binary heap that knows each entry's position, so a cancel
+// or a move takes the entry out at once (nothing lingers until its time).
 #pragma once
 #include <functional>
-#include <queue>
-#include <unordered_map>
+#include <memory>
 #include <vector>
 
 #include "sim/core/types.h"
@@ -17,6 +26,51 @@ class Scheduler {
  public:
   using Callback = std::function<void()>;
   using Id = u64;  // 0 is never a valid id
+
+  Scheduler() = default;
+  Scheduler(const Scheduler&) = delete;
+  Scheduler& operator=(const Scheduler&) = delete;
+  ~Scheduler();
+
+ private:
+  static constexpr u32 kIdle = ~u32(0);
+  struct Entry {
+    Time t = 0;
+    u64 seq = 0;
+    u32 pos = kIdle;  // index in the heap, kIdle while not pending
+  };
+
+ public:
+  // A model's own recurring event. The callback is given once; at()/after()
+  // (re)schedule it, cancel() takes it out. A timer must outlive neither its
+  // scheduler's use of it nor be destroyed from its own callback; destroying
+  // it otherwise cancels it.
+  class Timer {
+   public:
+    Timer(Scheduler& s, Callback cb) : s_(&s), cb_(std::move(cb)) {}
+    Timer(const Timer&) = delete;
+    Timer& operator=(const Timer&) = delete;
+    ~Timer() { cancel(); }
+
+    // Schedules (or moves) the timer to absolute time t (t < now is now).
+    void at(Time t) {
+      if (e_.pos != kIdle) s_->remove(e_);
+      s_->place(e_, this, t);
+    }
+    void after(Time dt) { at(s_->now() + dt); }
+    void cancel() {
+      if (e_.pos != kIdle) s_->remove(e_);
+    }
+    bool pending() const { return e_.pos != kIdle; }
+    // When it fires (meaningful while pending()).
+    Time when() const { return e_.t; }
+
+   private:
+    friend class Scheduler;
+    Scheduler* s_;
+    Callback cb_;
+    Entry e_;
+  };
 
   Time now() const { return now_; }
   // Earliest pending event time, kNever when nothing is pending.
@@ -41,20 +95,44 @@ class Scheduler {
   // including t, in order, moving time to each, and leaves time at t.
   void run_until(Time t);
 
+  // Events pending (for tests and statistics).
+  size_t pending() const { return heap_.size(); }
+
  private:
-  struct Entry {
-    Time t;
-    u64 seq;
-    Id id;
-    bool operator>(const Entry& o) const { return t != o.t ? t > o.t : seq > o.seq; }
+  // A one-shot event's slot; `owner` of its heap node is null.
+  struct Shot {
+    Entry e;
+    u32 gen = 1;
+    Callback cb;
   };
-  void refresh_next();
+  struct Node {
+    Entry* e;
+    Timer* owner;  // null: the one-shot in shots_[slot]
+    u32 slot;
+  };
+
+  void place(Entry& e, Timer* owner, Time t, u32 slot = 0);
+  void remove(Entry& e);
+  void sift_up(u32 i);
+  void sift_down(u32 i);
+  bool before(u32 a, u32 b) const {
+    const Entry& x = *heap_[a].e;
+    const Entry& y = *heap_[b].e;
+    return x.t != y.t ? x.t < y.t : x.seq < y.seq;
+  }
+  void set(u32 i, Node n) {
+    heap_[i] = n;
+    n.e->pos = i;
+  }
+  void refresh_next() { next_ = heap_.empty() ? kNever : heap_[0].e->t; }
 
   Time now_ = 0;
   Time next_ = kNever;
   u64 seq_ = 0;
-  std::priority_queue<Entry, std::vector<Entry>, std::greater<Entry>> queue_;
-  std::unordered_map<Id, Callback> callbacks_;
+  std::vector<Node> heap_;
+  // One-shot slots: stable addresses, reused through `free_`.
+  std::vector<std::unique_ptr<Shot>> shots_;
+  std::vector<u32> free_;
 };
 
 }  // namespace vb

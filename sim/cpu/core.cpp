@@ -169,12 +169,16 @@ Window make_window(bool flat, u32 va, u32 pa, const MemRegion& r) {
 
 }  // namespace
 
-Decoded* Core::code_cache(const MemRegion* reg) {
-  for (auto& cc : code)
-    if (cc.region == reg) return cc.dec.data();
-  if (reg->base & 3 || reg->size & 3) throw SimError("cpu: executable memory region not word aligned");
-  code.push_back(CodeCache{reg, std::vector<Decoded>(reg->size / 4)});
-  return code.back().dec.data();
+void Core::code_written(u32 pa, u32 len) {
+  const MemRegion* reg = find_region(pa);
+  if (!reg) return;
+  if (CodeCache* cc = blocks.find(reg)) code_written(*cc, pa - reg->base, len);
+}
+
+void Core::code_changed() {
+  blocks.invalidate_all();
+  limit = 0;
+  ++link_epoch;
 }
 
 bool Core::refill_fetch() {
@@ -200,7 +204,16 @@ bool Core::refill_fetch() {
       fw_words = win.size / 4;
       fw_pbase = win.pbase;
       fw_host = reg->host + (win.pbase - reg->base);
-      fw_dec = code_cache(reg) + (win.pbase - reg->base) / 4;
+      CodeCache* cc = blocks.find(reg);
+      if (!cc) {
+        cc = &blocks.cache(reg);
+        d_size = d_lsize = d_ssize = 0;  // stores to this region now look at its page map
+      }
+      fw_cc = cc;
+      fw_dec = cc->dec.data() + (win.pbase - reg->base) / 4;
+      fw_blk = cc->blk.data() + (win.pbase - reg->base) / 4;
+      fw_word0 = (win.pbase - reg->base) / 4;
+      ++link_epoch;
       fw_cach = c;
       fw_cost = bus.fixed_fetch_cycles(*reg, c);
       return true;
@@ -235,6 +248,8 @@ bool Core::load_slow(u32 va, unsigned n, u32& v, bool check_align) {
       d_cach = c;
       d_load_cost = bus.fixed_data_cycles(*reg, c, false);
       d_store_cost = reg->writable ? bus.fixed_data_cycles(*reg, c, true) : CpuBus::kNotFixed;
+      note_data_costs();
+      set_data_code(reg, win.pbase - reg->base);
     }
     cyc += bus.data_cycles(pa, c, false);
     return true;
@@ -336,6 +351,7 @@ bool Core::store_slow(u32 va, unsigned n, u32 v) {
       return false;
     }
     std::memcpy(reg->host + (pa - reg->base), &v, n);
+    code_written(pa, n);
     Window win = make_window(flat, va, pa, *reg);
     if (win.size) {
       d_base = win.vbase, d_size = win.size, d_pbase = win.pbase;
@@ -344,6 +360,8 @@ bool Core::store_slow(u32 va, unsigned n, u32 v) {
       d_cach = c;
       d_load_cost = bus.fixed_data_cycles(*reg, c, false);
       d_store_cost = bus.fixed_data_cycles(*reg, c, true);
+      note_data_costs();
+      set_data_code(reg, win.pbase - reg->base);
     }
     cyc += bus.data_cycles(pa, c, true);
     return true;
@@ -389,6 +407,7 @@ bool Core::store_bytes(u32 va, unsigned first, unsigned count, u32 word) {
     }
     u8* p = reg->host + (pa - reg->base);
     for (unsigned i = first; i < first + count; ++i) p[i] = static_cast<u8>(word >> (8 * i));
+    code_written(pa + first, count);
     cyc += bus.data_cycles(pa, c, true);
     return true;
   }

@@ -1,6 +1,7 @@
 // The M4K core's machine state and the helpers instruction bodies use.
 // Internal to sim/cpu: the public face is sim/cpu/cpu.h.
 #pragma once
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <vector>
@@ -8,26 +9,24 @@
 #include "sim/core/cpubus.h"
 #include "sim/core/scheduler.h"
 #include "sim/core/types.h"
+#include "sim/cpu/block.h"
 #include "sim/cpu/debug.h"
 #include "sim/cpu/fastforward.h"
 
 namespace vb::m4k {
 
-// One predecoded instruction word. `raw` is compared with the word in
-// memory on every fetch, so code changed behind the CPU's back (stores,
-// image loads, flash programming) is decoded again.
-// The register fields and the sign-extended immediate are extracted once
-// here, so instruction bodies do not take the word apart on every run.
-// A zero-initialised entry is the decoded form of word 0 (sll $0,$0,0).
-struct Decoded {
-  u32 raw = 0;
-  u16 id = 0;  // index into the instruction table (or the reserved id)
-  u8 rs = 0, rt = 0, rd = 0, sa = 0;  // bits 25..21, 20..16, 15..11, 10..6
-  u32 imm = 0;   // bits 15..0, sign-extended
-};
-static_assert(sizeof(Decoded) == 16);
+// The per-instruction path keeps one predecoded entry (Decoded, block.h)
+// per word of code, whose `raw` is compared with the word in memory on
+// every fetch, so code changed behind the CPU's back (stores, image loads,
+// flash programming) is decoded again. Blocks are not compared: every write
+// over code drops the blocks built from it (code_written, the page map).
 
 struct Core;
+
+// A bne whose body may call the delay-loop fast-forward (Core::skip_delay_loop):
+// eight instructions back, against $0. The block executor runs these
+// through the body, so that the hook is reached exactly as without blocks.
+inline bool delay_loop_branch(const Decoded& d) { return d.imm == 0xFFFFFFF8u && d.rt == 0; }
 using Handler = void (*)(Core& c, const Decoded& insn);
 
 // Exception codes (Cause.ExcCode).
@@ -125,11 +124,15 @@ struct Core {
   u32 fw_pbase = 0;              // physical address of fw_base
   const u8* fw_host = nullptr;
   Decoded* fw_dec = nullptr;
+  u32 fw_word0 = 0;  // word index of fw_base in its region
   bool fw_cach = false;
   unsigned fw_cost = CpuBus::kNotFixed;  // fixed fetch cost of the window
 
   // Data window: like the fetch window, for the last data region hit.
   u32 d_base = 0, d_size = 0;  // virtual
+  // The part of d_size blocks load from / store to themselves: all of it
+  // while the cost is fixed, else none.
+  u32 d_lsize = 0, d_ssize = 0;
   u32 d_pbase = 0;
   u8* d_host = nullptr;
   bool d_writable = false;
@@ -144,11 +147,27 @@ struct Core {
   bool io_valid = false;
   IoReg io_r;  // its direct path (io_r.load / io_r.store false: none)
 
-  struct CodeCache {
-    const MemRegion* region;
-    std::vector<Decoded> dec;
-  };
-  std::vector<CodeCache> code;
+  // Blocks (block.h): the fetch window's part of its region's block map,
+  // and the data window's part of its region's page map (nullptr: no code
+  // was ever fetched from that region).
+  BlockCache blocks;
+  CodeCache* fw_cc = nullptr;
+  u32* fw_blk = nullptr;
+  CodeCache* d_cc = nullptr;
+  const u8* d_pages = nullptr;
+  u32 d_rofs = 0;  // offset of d_base in its region
+  // Links between blocks hold while this stays: any change of the fetch
+  // window, of the blocks or of the data costs moves it on.
+  u64 link_epoch = 1;
+  // The block left last, if the run loop has done nothing since, and which
+  // of its links the next one goes into.
+  Block* blk_from = nullptr;
+  unsigned blk_from_slot = 0;
+  u64 blk_from_epoch = 0;
+  const void* const* blk_labels = nullptr;  // the executor's, by BlockKind
+  // The largest fixed data cost a window has had: what a block's loads and
+  // stores may add to its cycles at most.
+  unsigned d_max_cost = 0;
 
   // ---- core timer ---------------------------------------------------------
   u32 count_base = 0;  // Count at t_base
@@ -160,6 +179,7 @@ struct Core {
   // ---- operations -------------------------------------------------------
   void reset();
   void run(Time until);
+  void run_blocks(Block* b);  // nullptr: only sets blk_labels
   void set_request(unsigned ripl, unsigned vector, unsigned ss);
   void set_period(Time p);
 
@@ -253,10 +273,14 @@ struct Core {
            !(status & (kStEXL | kStERL)) && !(debug & kDbgDM);
   }
   // Translation changed (mode, ERL, Config.K0...): forget both windows.
+  // The run loop looks again before its next instruction (a block in
+  // progress ends).
   void invalidate_windows() {
     fw_words = 0;
-    d_size = 0;
+    d_size = d_lsize = d_ssize = 0;
     io_valid = false;
+    limit = 0;
+    ++link_epoch;
   }
 
   // Exceptions. `addr` is reported to on_exception (and written to
@@ -272,7 +296,35 @@ struct Core {
   // reaching a kernel segment).
   bool translate(u32 va, u32& pa, bool& cacheable) const;
   bool refill_fetch();  // false: the fetch raised an exception
-  Decoded* code_cache(const MemRegion* r);
+  // Bytes [pa, pa + len) of memory changed (a store, a load of an image, a
+  // debugger's write): the blocks built from them are dropped, and the run
+  // loop looks again before its next instruction.
+  void code_written(u32 pa, u32 len);
+  void code_written(CodeCache& cc, u32 off, u32 len) {
+    if (blocks.invalidate(cc, off, len)) {
+      limit = 0;
+      ++link_epoch;
+    }
+  }
+  void code_changed();  // all of it
+  void note_data_costs() {
+    constexpr unsigned kF = CpuBus::kNotFixed;
+    d_lsize = d_load_cost != kF ? d_size : 0;
+    d_ssize = d_store_cost != kF ? d_size : 0;
+    unsigned m = d_max_cost;
+    if (d_load_cost != kF) m = std::max(m, d_load_cost);
+    if (d_store_cost != kF) m = std::max(m, d_store_cost);
+    if (m != d_max_cost) {
+      d_max_cost = m;
+      ++link_epoch;
+    }
+  }
+  // The data window now covers region reg from its offset rofs.
+  void set_data_code(const MemRegion* reg, u32 rofs) {
+    d_cc = blocks.find(reg);
+    d_pages = d_cc ? d_cc->pages.data() : nullptr;
+    d_rofs = rofs;
+  }
   const MemRegion* find_region(u32 pa) { return bus.region(pa); }
 
   // Data accesses: false when an exception was raised (the instruction must
@@ -287,12 +339,16 @@ struct Core {
   void set_io(u32 va, u32 pa, bool cacheable);  // the last I/O address is now va
   bool load_direct(u32& v);   // a word through io_r
   bool store_direct(u32 v);
-  // Busy-wait fast-forward (fastforward.cpp), called from a taken backward
-  // branch before its delay slot.
+  // Busy-wait fast-forward (fastforward.cpp): from a taken backward branch
+  // before its delay slot, or (the block executor) at the loop's head after
+  // it, the core's state written; true: iterations were skipped.
   void skip_loop();
+  bool skip_loop_at_head(u32 branch_pc);
+  bool skip_loop_from(u32 branch_pc, u32 head, bool at_head);
   bool skip_delay_loop();  // the counting delay loop; false: not its shape
   LoopVerdicts loop_verdicts;
   u64 skipped_iters = 0;  // iterations advanced by either
+  bool blocks_on = true;  // false: every instruction through the run loop (tests)
   bool store_slow(u32 va, unsigned n, u32 v);
   bool load_word_unaligned(u32 va, u32& word);            // lwl/lwr
   bool store_bytes(u32 va, unsigned first, unsigned count, u32 word);  // swl/swr
@@ -342,6 +398,8 @@ inline bool Core::store(u32 va, u32 v) {
       if constexpr (N == 1) d_host[off] = static_cast<u8>(v);
       if constexpr (N == 2) { u16 t = static_cast<u16>(v); std::memcpy(d_host + off, &t, 2); }
       if constexpr (N == 4) std::memcpy(d_host + off, &v, 4);
+      if (d_pages && d_pages[(off + d_rofs) >> CodeCache::kPageShift]) [[unlikely]]
+        code_written(*d_cc, off + d_rofs, N);
       cyc += d_store_cost != CpuBus::kNotFixed ? d_store_cost : bus.data_cycles(d_pbase + off, d_cach, true);
       return true;
     }

@@ -39,6 +39,9 @@ void Cpu::stop() {
   impl_->update_attention();
 }
 void Cpu::timing_changed() { impl_->invalidate_windows(); }
+void Cpu::code_written(u32 paddr, u32 len) { impl_->code_written(paddr, len); }
+void Cpu::code_changed() { impl_->code_changed(); }
+u64 Cpu::blocks_built() const { return impl_->blocks.built(); }
 void Cpu::set_interrupt_request(unsigned ripl, unsigned vector, unsigned shadow_set) {
   impl_->set_request(ripl, vector, shadow_set);
 }
@@ -75,6 +78,7 @@ void Cpu::set_cp0(unsigned reg, unsigned sel, u32 v) { impl_->write_cp0(reg & 31
 u64 Cpu::instructions() const { return impl_->insns; }
 u64 Cpu::cycles() const { return impl_->cycles; }
 u64 Cpu::skipped_iterations() const { return impl_->skipped_iters; }
+void Cpu::set_block_executor(bool on) { impl_->blocks_on = on; }
 bool Cpu::waiting() const { return impl_->waiting; }
 
 void Cpu::debug_attach(bool on) {

@@ -43,6 +43,16 @@ class Cpu {
   // forget them and ask again at the next access.
   void timing_changed();
 
+  // Memory the CPU may execute changed behind its back (an image load, a
+  // debugger's or a DMA's write, flash programming, a test writing code):
+  // whoever writes must say so. Bytes [paddr, paddr + len), or all memory.
+  // The CPU's own stores need none of this.
+  void code_written(u32 paddr, u32 len);
+  void code_changed();
+  // Blocks of predecoded instructions built so far (for tests and
+  // statistics: nothing depends on it).
+  u64 blocks_built() const;
+
   // External interrupt controller interface (MIPS32r2 EIC): the requested
   // level (0 = none), its vector number and the shadow set the controller
   // selects for it. Taken at the next instruction boundary when Status.IE=1,
@@ -82,6 +92,9 @@ class Cpu {
   // Loop iterations of those that the busy-wait fast-forward advanced in
   // one step each run (they are counted in instructions() and cycles() too).
   u64 skipped_iterations() const;
+  // Tests: the block executor on (the default) or off, every instruction
+  // then taking the run loop's per-instruction path.
+  void set_block_executor(bool on);
   bool waiting() const;      // idle in `wait`
 
   // ---- debugging (a debugger stub, the instruction trace) -----------------

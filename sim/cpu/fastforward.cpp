@@ -230,8 +230,9 @@ struct Induction {
   u32 i0 = 0;  // its value as the first iteration starts
 };
 
-// One abstract iteration, from the delay slot of the closing branch at
-// `bpc` (target `head`) round to that branch.
+// One abstract iteration of the loop closed by the branch at `bpc` (target
+// `head`): from that branch's delay slot round to the branch, or from the
+// head round to the delay slot.
 struct Iteration {
   Core& c;
   u32 bpc, head;
@@ -277,8 +278,11 @@ struct Iteration {
   bool cond_taken[8];
   unsigned n_conds = 0;
 
-  Iteration(Core& core, u32 b, u32 h, const Induction& in)
-      : c(core), bpc(b), head(h), ind(in), start(core.cycles + core.cyc), status(core.status) {
+  bool at_head;  // from the head (after the delay slot), else from the delay slot
+
+  Iteration(Core& core, u32 b, u32 h, const Induction& in, bool from_head)
+      : c(core), bpc(b), head(h), ind(in), start(from_head ? core.cycles : core.cycles + core.cyc),
+        status(core.status), at_head(from_head) {
     for (unsigned i = 0; i < 32; ++i) g[i] = Val::known(c.r[i]);
     if (ind.on && !ind.in_mem) g[ind.reg] = Val::symbol(Val::Ind);
   }
@@ -479,8 +483,9 @@ struct Iteration {
 Verdict Iteration::run() {
   const std::vector<Op>& ops = op_table();
   const u32 f = c.fw_cost + insn_table()[0].cycles - 1;
-  u32 pc = bpc + 4, npc = head;
-  bool slot = true;  // pc is a delay slot
+  u32 pc = at_head ? head : bpc + 4, npc = at_head ? head + 4 : head;
+  bool slot = !at_head;  // pc is a delay slot
+  bool closed = false;   // the closing branch ran: its delay slot is next
   for (;;) {
     if (n == kMaxInsns) return Verdict::Never;
     u32 idx = (pc - c.fw_base) >> 2;
@@ -512,7 +517,11 @@ Verdict Iteration::run() {
       if (target != head) return Verdict::Never;
       bool taken;
       if (!decide(cond, taken)) return Verdict::Never;
-      return taken ? Verdict::Skip : Verdict::NotNow;
+      if (!taken) return Verdict::NotNow;
+      if (!at_head) return Verdict::Skip;
+      closed = true;
+      slot = true;
+      continue;
     }
     switch (op) {
       case Op::Nop: break;
@@ -749,6 +758,7 @@ Verdict Iteration::run() {
       default: return Verdict::Never;
     }
     if (takeable()) return Verdict::NotNow;
+    if (closed) return Verdict::Skip;
     slot = next_slot;
   }
 }
@@ -798,34 +808,39 @@ bool carries(const Iteration& it, const Core& c, Induction& found) {
 
 }  // namespace
 
-void Core::skip_loop() {
-  if (dbg_attn || !running || fw_cost == CpuBus::kNotFixed) return;
-  u32 bpc = cur_pc, head = npc;
+void Core::skip_loop() { skip_loop_from(cur_pc, npc, false); }
+
+bool Core::skip_loop_at_head(u32 bpc) { return skip_loop_from(bpc, pc, true); }
+
+bool Core::skip_loop_from(u32 bpc, u32 head, bool at_head) {
+  if (dbg_attn || !running || fw_cost == CpuBus::kNotFixed) return false;
   u32 bidx = (bpc - fw_base) >> 2, hidx = (head - fw_base) >> 2;
-  if (bpc - fw_base >= u64{fw_words} * 4 || head - fw_base >= u64{fw_words} * 4 || bidx == 0) return;
+  if (bpc - fw_base >= u64{fw_words} * 4 || head - fw_base >= u64{fw_words} * 4 || bidx == 0) return false;
   u32 bw, hw, pw;
   std::memcpy(&bw, fw_host + size_t{bidx} * 4, 4);
   std::memcpy(&hw, fw_host + size_t{hidx} * 4, 4);
-  if (loop_verdicts.given_up(bpc, bw, hw)) return;
+  if (loop_verdicts.given_up(bpc, bw, hw)) return false;
   // A branch that may itself be in a delay slot (after another branch or
   // jump) is left alone.
   std::memcpy(&pw, fw_host + size_t{bidx - 1} * 4, 4);
   u16 pid = fw_dec[bidx - 1].raw == pw ? fw_dec[bidx - 1].id : decode(pw).id;
   if (is_branch_or_jump(op_table()[pid]) || bpc - head > kMaxInsns * 4) {
     loop_verdicts.note(bpc, bw, hw, true);
-    return;
+    return false;
   }
-  const u64 start = cycles + cyc;  // the delay slot's first cycle
-  if (limit <= start) return;
+  // The iteration's first cycle: the head's, or the delay slot's (after the
+  // branch's own cycles).
+  const u64 start = at_head ? cycles : cycles + cyc;
+  if (limit <= start) return false;
   // Once with every value known; if that shows one value stepped by one,
   // again with it as the induction variable.
   Induction ind;
-  Iteration first(*this, bpc, head, ind);
+  Iteration first(*this, bpc, head, ind, at_head);
   Verdict v = first.run();
   if (v == Verdict::Skip && !carries(first, *this, ind)) v = Verdict::Never;
   std::optional<Iteration> second;
   if (v == Verdict::Skip && ind.on) {
-    second.emplace(*this, bpc, head, ind);
+    second.emplace(*this, bpc, head, ind, at_head);
     v = second->run();
     Induction again;
     if (v == Verdict::Skip && !carries(*second, *this, again)) v = Verdict::Never;
@@ -833,7 +848,7 @@ void Core::skip_loop() {
   const Iteration& it = second ? *second : first;
   if (it.status != status && v == Verdict::Skip) v = Verdict::Never;
   if (v != Verdict::NotNow) loop_verdicts.note(bpc, bw, hw, v == Verdict::Never);
-  if (v != Verdict::Skip) return;
+  if (v != Verdict::Skip) return false;
 
   // As many iterations as fit before the limit and keep every branch's
   // direction.
@@ -860,7 +875,7 @@ void Core::skip_loop() {
     u32 top = (1u << (8 * it.narrow[i].size)) - 1, u0 = it.ind.i0 + it.narrow[i].off;
     k = u0 > top ? 0 : std::min<u64>(k, it.ind.step == 1 ? u64{top} - u0 + 1 : u64{u0} + 1);
   }
-  if (k == 0) return;
+  if (k == 0) return false;
   u32 x_last = it.counts ? count_base + static_cast<u32>(it.ticks_at(start + (k - 1) * per + it.count_at)) : 0;
   u32 i_last = it.ind.i0 + it.ind.step * static_cast<u32>(k - 1);
   u32 cyc0 = cyc;
@@ -887,10 +902,16 @@ void Core::skip_loop() {
   cyc = cyc0;
   for (unsigned i = 1; i < 32; ++i)
     if (it.written[i]) r[i] = it.g[i].at(x_last, i_last);
-  cycles = start - cyc + k * per;  // the run loop adds the branch's cycles
   insns += u64{it.n} * k;
-  ds_at = insns + 1;
+  if (at_head) {
+    cycles = start + k * per;
+    ds_at = insns - 1;  // the instruction before the head was a delay slot
+  } else {
+    cycles = start - cyc + k * per;  // the run loop adds the branch's cycles
+    ds_at = insns + 1;
+  }
   skipped_iters += k;
+  return true;
 }
 
 }  // namespace vb::m4k

@@ -24,6 +24,12 @@ class LoopVerdicts {
     const Entry& e = e_[slot(pc)];
     return e.nevers >= kGiveUp && e.pc == pc && e.branch == branch_word && e.head == head_word;
   }
+  // The quick look before anything is written out: given up at pc (the
+  // words are checked by given_up, which may still say no).
+  bool gave_up_at(u32 pc) const {
+    const Entry& e = e_[slot(pc)];
+    return e.pc == pc && e.nevers >= kGiveUp;
+  }
   // The loop could not be skipped (never) or was (!never).
   void note(u32 pc, u32 branch_word, u32 head_word, bool never) {
     Entry& e = e_[slot(pc)];

@@ -21,6 +21,8 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace vb::m4k {
@@ -234,9 +236,8 @@ INSN(beq) { loop_branch(c, d, RSV == RTV); }
 INSN(bne) {
   bool taken = RSV != RTV;
   branch(c, d, taken);
-  // Eight instructions back: the shape of a delay loop (Core::skip_delay_loop).
   if (taken && static_cast<i32>(d.imm) < 0) [[unlikely]] {
-    if (!(d.imm == 0xFFFFFFF8u && d.rt == 0 && c.skip_delay_loop())) c.skip_loop();
+    if (!(delay_loop_branch(d) && c.skip_delay_loop())) c.skip_loop();
   }
 }
 INSN(blez) { loop_branch(c, d, static_cast<i32>(RSV) <= 0); }
@@ -578,10 +579,6 @@ INSN(reserved) { c.exception(kExcRI); }
   X(sc, "sc", sc, 0xE0000000, 0xFC000000) \
   /* end */
 
-// Every instruction issues in one cycle (the first overlaps the fetch); the
-// longer multiply/divide results are modelled by the bodies (see the top).
-constexpr unsigned kIssueCycles = 1;
-
 enum InsnId : u16 {
 #define X(id, name, body, match, mask) k_##id,
   M4K_INSNS(X)
@@ -623,6 +620,140 @@ Decoded decode(u32 w) {
 }
 static_assert(k_sll == 0, "a zero-initialised Decoded must be word 0, sll");
 
+// ---- blocks ----------------------------------------------------------------
+
+BlockClass block_class(const Decoded& d) {
+  using K = BlockKind;
+  BlockClass c;
+  auto alu = [&](K k, unsigned dest) {
+    c.kind = dest ? k : K::Nop;  // nothing but a register write: to $0, none
+    return c;
+  };
+  auto trapping = [&](K k, unsigned dest) {  // may raise Ov: also with $0
+    c.kind = dest ? k : K::Gen;
+    return c;
+  };
+  auto branch = [&](K k) {
+    c.kind = k;
+    c.branch = true;
+    return c;
+  };
+  auto mdu = [&](K k, bool to_gpr = false, unsigned dest = 1) {
+    c.kind = to_gpr && !dest ? K::Gen : k;
+    c.mdu = c.kind != K::Gen;
+    return c;
+  };
+  auto mem = [&](K k, bool load, unsigned rt) {
+    c.kind = load && !rt ? K::Gen : k;
+    c.mem = c.kind != K::Gen;
+    return c;
+  };
+  switch (d.id) {
+    case k_sll: return alu(K::Sll, d.rd);
+    case k_srl: return alu(K::Srl, d.rd);
+    case k_rotr: return alu(K::Rotr, d.rd);
+    case k_sra: return alu(K::Sra, d.rd);
+    case k_sllv: return alu(K::Sllv, d.rd);
+    case k_srlv: return alu(K::Srlv, d.rd);
+    case k_rotrv: return alu(K::Rotrv, d.rd);
+    case k_srav: return alu(K::Srav, d.rd);
+    case k_movz: return alu(K::Movz, d.rd);
+    case k_movn: return alu(K::Movn, d.rd);
+    case k_add: return trapping(K::Add, d.rd);
+    case k_addu: return alu(K::Addu, d.rd);
+    case k_sub: return trapping(K::Sub, d.rd);
+    case k_subu: return alu(K::Subu, d.rd);
+    case k_and: return alu(K::And, d.rd);
+    case k_or: return alu(K::Or, d.rd);
+    case k_xor: return alu(K::Xor, d.rd);
+    case k_nor: return alu(K::Nor, d.rd);
+    case k_slt: return alu(K::Slt, d.rd);
+    case k_sltu: return alu(K::Sltu, d.rd);
+    case k_addi: return trapping(K::Addi, d.rt);
+    case k_addiu: return alu(K::Addiu, d.rt);
+    case k_slti: return alu(K::Slti, d.rt);
+    case k_sltiu: return alu(K::Sltiu, d.rt);
+    case k_andi: return alu(K::Andi, d.rt);
+    case k_ori: return alu(K::Ori, d.rt);
+    case k_xori: return alu(K::Xori, d.rt);
+    case k_lui: return alu(K::Lui, d.rt);
+    case k_clz: return alu(K::Clz, d.rd);
+    case k_clo: return alu(K::Clo, d.rd);
+    case k_seb: return alu(K::Seb, d.rd);
+    case k_seh: return alu(K::Seh, d.rd);
+    case k_wsbh: return alu(K::Wsbh, d.rd);
+    case k_ext: return d.sa + d.rd + 1u > 32 ? c : alu(K::Ext, d.rt);  // refused ones raise RI
+    case k_ins: return d.rd < d.sa ? c : alu(K::Ins, d.rt);
+    case k_mult: return mdu(K::Mult);
+    case k_multu: return mdu(K::Multu);
+    case k_madd: return mdu(K::Madd);
+    case k_maddu: return mdu(K::Maddu);
+    case k_msub: return mdu(K::Msub);
+    case k_msubu: return mdu(K::Msubu);
+    case k_mul: return mdu(K::Mul, true, d.rd);
+    case k_div: return mdu(K::Div);
+    case k_divu: return mdu(K::Divu);
+    case k_mfhi: return mdu(K::Mfhi, true, d.rd);
+    case k_mflo: return mdu(K::Mflo, true, d.rd);
+    case k_mthi: return mdu(K::Mthi);
+    case k_mtlo: return mdu(K::Mtlo);
+    case k_beq: return branch(K::Beq);
+    // The delay-loop fast-forward is called from the bne body: such a bne
+    // runs through it.
+    case k_bne: return branch(delay_loop_branch(d) ? K::Gen : K::Bne);
+    case k_blez: return branch(K::Blez);
+    case k_bgtz: return branch(K::Bgtz);
+    case k_bltz: return branch(K::Bltz);
+    case k_bgez: return branch(K::Bgez);
+    case k_beql: return branch(K::Beql);
+    case k_bnel: return branch(K::Bnel);
+    case k_blezl: return branch(K::Blezl);
+    case k_bgtzl: return branch(K::Bgtzl);
+    case k_bltzl: return branch(K::Bltzl);
+    case k_bgezl: return branch(K::Bgezl);
+    case k_bltzal: return branch(K::Bltzal);
+    case k_bgezal: return branch(K::Bgezal);
+    case k_bltzall: return branch(K::Bltzall);
+    case k_bgezall: return branch(K::Bgezall);
+    case k_j: return branch(K::J);
+    case k_jal: return branch(K::Jal);
+    case k_jr: case k_jr_hb: return branch(K::Jr);
+    case k_jalr: case k_jalr_hb: return branch(d.rd ? K::Jalr : K::Jr);
+    case k_lb: return mem(K::Lb, true, d.rt);
+    case k_lbu: return mem(K::Lbu, true, d.rt);
+    case k_lh: return mem(K::Lh, true, d.rt);
+    case k_lhu: return mem(K::Lhu, true, d.rt);
+    case k_lw: return mem(K::Lw, true, d.rt);
+    case k_sb: return mem(K::Sb, false, 1);
+    case k_sh: return mem(K::Sh, false, 1);
+    case k_sw: return mem(K::Sw, false, 1);
+    case k_tge: c.kind = K::Tge; return c;
+    case k_tgeu: c.kind = K::Tgeu; return c;
+    case k_tlt: c.kind = K::Tlt; return c;
+    case k_tltu: c.kind = K::Tltu; return c;
+    case k_teq: c.kind = K::Teq; return c;
+    case k_tne: c.kind = K::Tne; return c;
+    case k_tgei: c.kind = K::Tgei; return c;
+    case k_tgeiu: c.kind = K::Tgeiu; return c;
+    case k_tlti: c.kind = K::Tlti; return c;
+    case k_tltiu: c.kind = K::Tltiu; return c;
+    case k_teqi: c.kind = K::Teqi; return c;
+    case k_tnei: c.kind = K::Tnei; return c;
+    case k_sync: case k_synci: case k_pref: c.kind = K::Nop; return c;
+    // Through their bodies; the ones that always leave the straight line
+    // (or always re-read the bound) end the block.
+    case k_syscall: case k_break: case k_sdbbp: case k_eret: case k_deret: case k_wait: case k_mtc0:
+    case k_cop1: case k_cop2: case k_cop1x: case k_lwc1: case k_lwc2: case k_ldc1: case k_ldc2: case k_swc1:
+    case k_swc2: case k_sdc1: case k_sdc2: case kReservedId:
+      c.ends = true;
+      return c;
+    case k_mfc0:
+      if (d.rd == 9 && (d.raw & 7) == 0 && d.rt) c.kind = K::CountRead;
+      return c;
+    default: return c;  // other mfc0, di, ei, rdhwr, ll, sc, lwl... through their bodies
+  }
+}
+
 // ---- the run loop ----------------------------------------------------------
 // It lives with the instruction bodies so that the dispatch switch below
 // inlines them.
@@ -634,6 +765,40 @@ static_assert(k_sll == 0, "a zero-initialised Decoded must be word 0, sll");
 #define VB_RUN_LOOP_ATTR [[gnu::optimize("no-tree-slp-vectorize")]]
 #else
 #define VB_RUN_LOOP_ATTR
+#endif
+
+namespace {
+
+// The most a multiply/divide instruction in a block can add to its cycles:
+// a wait for the longest divide, and mul's own issue cycles.
+constexpr unsigned kMduStall = 33 + 2;
+
+// Every body by instruction id, the reserved one last.
+constexpr auto kBodies = [] {
+  std::array<Handler, kReservedId + 1> a{};
+  for (size_t i = 0; i < kTable.size(); ++i) a[i] = kTable[i].fn;
+  a[kReservedId] = op_reserved;
+  return a;
+}();
+
+#ifdef VBOARD_CPU_CHECKS
+[[noreturn]] void check_failed(const char* what, u32 pc) {
+  std::fprintf(stderr, "vboard: cpu check failed at pc 0x%08x: %s\n", pc, what);
+  std::abort();
+}
+#endif
+
+}  // namespace
+
+#ifdef VBOARD_CPU_CHECKS
+// A block is still the code in memory: every write over it dropped it.
+void check_block(const Block& b, const BlockOp* ops, const u8* host) {
+  for (u32 i = 0; i < b.n; ++i) {
+    u32 w;
+    std::memcpy(&w, host + size_t{i} * 4, 4);
+    if (w != ops[i].d.raw) check_failed("code changed under a block that was not dropped", b.va + 4 * i);
+  }
+}
 #endif
 
 VB_RUN_LOOP_ATTR void Core::run(Time until) {
@@ -666,9 +831,16 @@ VB_RUN_LOOP_ATTR void Core::run(Time until) {
     return;
   }
   update_attention();
+  if (!blk_labels) run_blocks(nullptr);
+  blk_from = nullptr;
+  Decoded* d = nullptr;  // here: a computed goto could reach any label for all the compiler knows
   for (;;) {
     // Slow path: the scheduler is exact here; look at the bound, stop
     // requests, `wait` and interrupts.
+#ifdef VBOARD_CPU_CHECKS
+    // Board time moved only with the cycle count since it was last written.
+    if (sched.now() != run_t0 || cycles < run_c0) check_failed("board time and the cycle count disagree", pc);
+#endif
     sync_time();
     Time now = sched.now();
     Time bound = std::min(until, sched.next_time());
@@ -689,7 +861,9 @@ VB_RUN_LOOP_ATTR void Core::run(Time until) {
           update_attention();
         } else {
           sched.advance_to(bound);
-          lim_valid = false;  // time moved without cycles
+          run_t0 = sched.now();  // time moved without cycles
+          run_c0 = cycles;
+          lim_valid = false;
           continue;
         }
       }
@@ -714,6 +888,7 @@ VB_RUN_LOOP_ATTR void Core::run(Time until) {
     if (attention) limit = cycles + 1;
 
     // Fast path. Every instruction takes at least one cycle.
+    const bool use_blocks = !attention && blocks_on;
     do {
       // Rotated, a misaligned offset has its low bits on top: one compare
       // catches a pc outside the window and a misaligned one.
@@ -727,9 +902,39 @@ VB_RUN_LOOP_ATTR void Core::run(Time until) {
         }
         idx = (pc - fw_base) >> 2;
       }
+      if (use_blocks && fw_cost != CpuBus::kNotFixed && !next_ds()) {
+        u32 bi = fw_blk[idx];
+        Block* b = bi ? &blocks.block(bi - 1) : nullptr;
+        if (!b || b->va != pc || b->fetch != fw_cost) [[unlikely]] {
+          b = &blocks.build(*fw_cc, fw_word0 + idx, pc, fw_host + size_t{idx} * 4, fw_words - idx, fw_cost,
+                            blk_labels);
+          ++link_epoch;
+        }
+        if (b->wdmax != d_max_cost) [[unlikely]] {
+          b->worst = b->last + u64{b->nmem} * d_max_cost + u64{b->nmdu} * kMduStall;
+          b->wdmax = d_max_cost;
+        }
+        // The block that ran just before, with nothing between: it goes on
+        // to this one directly from now on.
+        if (blk_from && blk_from_epoch == link_epoch) {
+          if (blk_from->link_epoch != link_epoch) {
+            blk_from->link[0] = blk_from->link[1] = nullptr;
+            blk_from->link_epoch = link_epoch;
+          }
+          blk_from->link[blk_from_slot] = b;
+        }
+        blk_from = nullptr;
+        // Entered only if its last instruction starts before the limit
+        // however long its loads, stores and multiply/divide unit stall.
+        if (b->n && cycles + b->worst < limit) {
+          run_blocks(b);
+          continue;
+        }
+      }
+      blk_from = nullptr;
       u32 w;
       std::memcpy(&w, fw_host + size_t{idx} * 4, 4);
-      Decoded* d = fw_dec + idx;
+      d = fw_dec + idx;
       if (d->raw != w) [[unlikely]] *d = decode(w);
       cyc = (fw_cost != CpuBus::kNotFixed ? fw_cost : bus.fetch_cycles(fw_pbase + idx * 4, fw_cach)) +
             (kIssueCycles - 1);
@@ -755,6 +960,365 @@ VB_RUN_LOOP_ATTR void Core::run(Time until) {
       ++insns;
     } while (cycles < limit);
   }
+}
+
+// The block executor: runs block b and the blocks chained after it while
+// each fits before the limit, then writes the core's state back.
+VB_RUN_LOOP_ATTR void Core::run_blocks(Block* b) {
+  static const void* const kBlk[] = {
+#define X(k) &&B_##k,
+      VB_BLOCK_KINDS(X)
+#undef X
+  };
+  static_assert(std::size(kBlk) == static_cast<size_t>(BlockKind::Count));
+  if (!b) {
+    blk_labels = kBlk;
+    return;
+  }
+  // The block's state lives in locals: instruction i starts at cycle
+  // cb + i * f and is instruction number ib + i; bt is where its branch
+  // goes. The core's fields are written when the chain of blocks is left.
+  Block* blk = b;
+  const BlockOp* op = b->ops;
+  u64 cb = cycles, ib = insns;
+  u32 bt;
+enter:
+#ifdef VBOARD_CPU_CHECKS
+  check_block(*blk, blk->ops, fw_host + (blk->va - fw_base));
+#endif
+  bt = blk->fall;
+#define BD (op->d)
+#define BRS r[op->d.rs]
+#define BRT r[op->d.rt]
+#define BNEXT \
+  ++op;       \
+  goto* op->h
+  goto* op->h;
+
+  // ---- ALU ----
+B_Sll: r[BD.rd] = BRT << BD.sa; BNEXT;
+B_Srl: r[BD.rd] = BRT >> BD.sa; BNEXT;
+B_Rotr: r[BD.rd] = std::rotr(BRT, BD.sa); BNEXT;
+B_Sra: r[BD.rd] = static_cast<u32>(static_cast<i32>(BRT) >> BD.sa); BNEXT;
+B_Sllv: r[BD.rd] = BRT << (BRS & 31); BNEXT;
+B_Srlv: r[BD.rd] = BRT >> (BRS & 31); BNEXT;
+B_Rotrv: r[BD.rd] = std::rotr(BRT, static_cast<int>(BRS & 31)); BNEXT;
+B_Srav: r[BD.rd] = static_cast<u32>(static_cast<i32>(BRT) >> (BRS & 31)); BNEXT;
+B_Movz: if (BRT == 0) r[BD.rd] = BRS; BNEXT;
+B_Movn: if (BRT != 0) r[BD.rd] = BRS; BNEXT;
+B_Add: {
+  u32 a = BRS, v = BRT, sum = a + v;
+  if (~(a ^ v) & (a ^ sum) & 0x80000000u) goto B_Gen;
+  r[BD.rd] = sum;
+  BNEXT;
+}
+B_Addu: r[BD.rd] = BRS + BRT; BNEXT;
+B_Sub: {
+  u32 a = BRS, v = BRT, dif = a - v;
+  if ((a ^ v) & (a ^ dif) & 0x80000000u) goto B_Gen;
+  r[BD.rd] = dif;
+  BNEXT;
+}
+B_Subu: r[BD.rd] = BRS - BRT; BNEXT;
+B_And: r[BD.rd] = BRS & BRT; BNEXT;
+B_Or: r[BD.rd] = BRS | BRT; BNEXT;
+B_Xor: r[BD.rd] = BRS ^ BRT; BNEXT;
+B_Nor: r[BD.rd] = ~(BRS | BRT); BNEXT;
+B_Slt: r[BD.rd] = static_cast<i32>(BRS) < static_cast<i32>(BRT); BNEXT;
+B_Sltu: r[BD.rd] = BRS < BRT; BNEXT;
+B_Addi: {
+  u32 a = BRS, v = BD.imm, sum = a + v;
+  if (~(a ^ v) & (a ^ sum) & 0x80000000u) goto B_Gen;
+  BRT = sum;
+  BNEXT;
+}
+B_Addiu: BRT = BRS + BD.imm; BNEXT;
+B_Slti: BRT = static_cast<i32>(BRS) < static_cast<i32>(BD.imm); BNEXT;
+B_Sltiu: BRT = BRS < BD.imm; BNEXT;
+B_Andi: BRT = BRS & (BD.raw & 0xFFFF); BNEXT;
+B_Ori: BRT = BRS | (BD.raw & 0xFFFF); BNEXT;
+B_Xori: BRT = BRS ^ (BD.raw & 0xFFFF); BNEXT;
+B_Lui: BRT = BD.raw << 16; BNEXT;
+B_Clz: r[BD.rd] = clz32(BRS); BNEXT;
+B_Clo: r[BD.rd] = clz32(~BRS); BNEXT;
+B_Seb: r[BD.rd] = static_cast<u32>(static_cast<i32>(static_cast<int8_t>(BRT & 0xFF))); BNEXT;
+B_Seh: r[BD.rd] = static_cast<u32>(static_cast<i32>(static_cast<int16_t>(BRT & 0xFFFF))); BNEXT;
+B_Wsbh: {
+  u32 v = BRT;
+  r[BD.rd] = ((v & 0x00FF00FFu) << 8) | ((v >> 8) & 0x00FF00FFu);
+  BNEXT;
+}
+B_Ext: BRT = static_cast<u32>((u64{BRS} >> BD.sa) & ((u64{1} << (BD.rd + 1)) - 1)); BNEXT;
+B_Ins: {
+  unsigned lsb = BD.sa, msb = BD.rd;
+  u32 mask = static_cast<u32>(((u64{1} << (msb - lsb + 1)) - 1) << lsb);
+  BRT = (BRT & ~mask) | ((BRS << lsb) & mask);
+  BNEXT;
+}
+
+  // ---- multiply/divide: stalls as mdu_wait/mdu_issue count them ----
+  // The cycle the instruction's body would see as cycles + cyc.
+#define BMDU_NOW (cb + u64{BD.aux + 1u} * blk->f)
+#define BMDU_WAIT(now)                  \
+  if (mdu_ready > now) {                \
+    cb += mdu_ready - now;              \
+    now = mdu_ready;                    \
+  }
+#define BMDU_ISSUE(lat)         \
+  {                             \
+    u64 now = BMDU_NOW;         \
+    BMDU_WAIT(now)              \
+    mdu_ready = now + (lat);    \
+  }
+B_Mult: BMDU_ISSUE(mult_latency_s(BRT)); set_hilo(*this, smul(BRS, BRT)); BNEXT;
+B_Multu: BMDU_ISSUE(mult_latency_u(BRT)); set_hilo(*this, umul(BRS, BRT)); BNEXT;
+B_Madd: BMDU_ISSUE(mult_latency_s(BRT)); set_hilo(*this, hilo(*this) + smul(BRS, BRT)); BNEXT;
+B_Maddu: BMDU_ISSUE(mult_latency_u(BRT)); set_hilo(*this, hilo(*this) + umul(BRS, BRT)); BNEXT;
+B_Msub: BMDU_ISSUE(mult_latency_s(BRT)); set_hilo(*this, hilo(*this) - smul(BRS, BRT)); BNEXT;
+B_Msubu: BMDU_ISSUE(mult_latency_u(BRT)); set_hilo(*this, hilo(*this) - umul(BRS, BRT)); BNEXT;
+B_Mul: {
+  u64 now = BMDU_NOW;
+  BMDU_WAIT(now)
+  cb += fits16s(BRT) ? 1 : 2;
+  r[BD.rd] = static_cast<u32>(smul(BRS, BRT));
+  BNEXT;
+}
+B_Div: {
+  i32 a = static_cast<i32>(BRS), v = static_cast<i32>(BRT);
+  BMDU_ISSUE(div_latency(magnitude(BRS)));
+  if (v == 0 || (a == INT32_MIN && v == -1)) {
+    lo = static_cast<u32>(a);
+    hi = 0;
+  } else {
+    lo = static_cast<u32>(a / v);
+    hi = static_cast<u32>(a % v);
+  }
+  BNEXT;
+}
+B_Divu: {
+  u32 a = BRS, v = BRT;
+  BMDU_ISSUE(div_latency(a));
+  if (v == 0) {
+    lo = a;
+    hi = 0;
+  } else {
+    lo = a / v;
+    hi = a % v;
+  }
+  BNEXT;
+}
+B_Mfhi: {
+  u64 now = BMDU_NOW;
+  BMDU_WAIT(now)
+  r[BD.rd] = hi;
+  BNEXT;
+}
+B_Mflo: {
+  u64 now = BMDU_NOW;
+  BMDU_WAIT(now)
+  r[BD.rd] = lo;
+  BNEXT;
+}
+B_Mthi: BMDU_ISSUE(1); hi = BRS; BNEXT;
+B_Mtlo: BMDU_ISSUE(1); lo = BRS; BNEXT;
+#undef BMDU_ISSUE
+#undef BMDU_WAIT
+#undef BMDU_NOW
+
+  // ---- branches: the target is precomputed, bnext is the fall-through ----
+B_Beq: bt = BRS == BRT ? BD.imm : bt; BNEXT;
+B_Bne: bt = BRS != BRT ? BD.imm : bt; BNEXT;
+B_Blez: bt = static_cast<i32>(BRS) <= 0 ? BD.imm : bt; BNEXT;
+B_Bgtz: bt = static_cast<i32>(BRS) > 0 ? BD.imm : bt; BNEXT;
+B_Bltz: bt = static_cast<i32>(BRS) < 0 ? BD.imm : bt; BNEXT;
+B_Bgez: bt = static_cast<i32>(BRS) >= 0 ? BD.imm : bt; BNEXT;
+#define BLIKELY(cond) \
+  if (!(cond)) goto B_Nullify; \
+  bt = BD.imm;                 \
+  BNEXT
+B_Beql: BLIKELY(BRS == BRT);
+B_Bnel: BLIKELY(BRS != BRT);
+B_Blezl: BLIKELY(static_cast<i32>(BRS) <= 0);
+B_Bgtzl: BLIKELY(static_cast<i32>(BRS) > 0);
+B_Bltzl: BLIKELY(static_cast<i32>(BRS) < 0);
+B_Bgezl: BLIKELY(static_cast<i32>(BRS) >= 0);
+B_Bltzal: {
+  bool t = static_cast<i32>(BRS) < 0;
+  r[31] = bt;
+  bt = t ? BD.imm : bt;
+  BNEXT;
+}
+B_Bgezal: {
+  bool t = static_cast<i32>(BRS) >= 0;
+  r[31] = bt;
+  bt = t ? BD.imm : bt;
+  BNEXT;
+}
+B_Bltzall: {
+  bool t = static_cast<i32>(BRS) < 0;
+  r[31] = bt;
+  BLIKELY(t);
+}
+B_Bgezall: {
+  bool t = static_cast<i32>(BRS) >= 0;
+  r[31] = bt;
+  BLIKELY(t);
+}
+#undef BLIKELY
+B_J: bt = BD.imm; BNEXT;
+B_Jal: r[31] = bt; bt = BD.imm; BNEXT;
+B_Jr: bt = BRS; BNEXT;
+B_Jalr: {
+  u32 t = BRS;
+  r[BD.rd] = bt;
+  bt = t;
+  BNEXT;
+}
+B_Nullify: {
+  // A branch likely not taken: its delay slot is skipped.
+  u32 i = BD.aux;
+  cur_pc = blk->va + 4 * i;
+  pc = cur_pc + 8;
+  npc = pc + 4;
+  cycles = cb + u64{i + 1} * blk->f;
+  insns = ib + i + 1;
+  return;
+}
+
+  // ---- loads and stores: the data window with its fixed cost ----
+#define BLOAD(T, N, conv)                                                            \
+  {                                                                                  \
+    u32 va = BRS + BD.imm, off = va - d_base;                                        \
+    if ((va & (N - 1)) || off >= d_lsize) goto B_Gen;                                \
+    T v;                                                                             \
+    std::memcpy(&v, d_host + off, N);                                                \
+    BRT = conv;                                                                      \
+    cb += d_load_cost;                                                               \
+    BNEXT;                                                                           \
+  }
+B_Lb: BLOAD(int8_t, 1, static_cast<u32>(static_cast<i32>(v)));
+B_Lbu: BLOAD(u8, 1, v);
+B_Lh: BLOAD(int16_t, 2, static_cast<u32>(static_cast<i32>(v)));
+B_Lhu: BLOAD(u16, 2, v);
+B_Lw: BLOAD(u32, 4, v);
+#undef BLOAD
+#define BSTORE(T, N)                                                                   \
+  {                                                                                    \
+    u32 va = BRS + BD.imm, off = va - d_base;                                          \
+    if ((va & (N - 1)) || off >= d_ssize) goto B_Gen;                                  \
+    if (d_pages && d_pages[(off + d_rofs) >> CodeCache::kPageShift]) goto B_Gen;       \
+    T v = static_cast<T>(BRT);                                                         \
+    std::memcpy(d_host + off, &v, N);                                                  \
+    cb += d_store_cost;                                                                \
+    BNEXT;                                                                             \
+  }
+B_Sb: BSTORE(u8, 1);
+B_Sh: BSTORE(u16, 2);
+B_Sw: BSTORE(u32, 4);
+#undef BSTORE
+
+  // ---- traps: taken ones through the body ----
+B_Tge: if (static_cast<i32>(BRS) >= static_cast<i32>(BRT)) goto B_Gen; BNEXT;
+B_Tgeu: if (BRS >= BRT) goto B_Gen; BNEXT;
+B_Tlt: if (static_cast<i32>(BRS) < static_cast<i32>(BRT)) goto B_Gen; BNEXT;
+B_Tltu: if (BRS < BRT) goto B_Gen; BNEXT;
+B_Teq: if (BRS == BRT) goto B_Gen; BNEXT;
+B_Tne: if (BRS != BRT) goto B_Gen; BNEXT;
+B_Tgei: if (static_cast<i32>(BRS) >= static_cast<i32>(BD.imm)) goto B_Gen; BNEXT;
+B_Tgeiu: if (BRS >= BD.imm) goto B_Gen; BNEXT;
+B_Tlti: if (static_cast<i32>(BRS) < static_cast<i32>(BD.imm)) goto B_Gen; BNEXT;
+B_Tltiu: if (BRS < BD.imm) goto B_Gen; BNEXT;
+B_Teqi: if (BRS == BD.imm) goto B_Gen; BNEXT;
+B_Tnei: if (BRS != BD.imm) goto B_Gen; BNEXT;
+B_Nop: BNEXT;
+B_CountRead: {
+  // mfc0 rt, Count: Count at the instruction's start, as read_cp0
+  // computes it once time is written (nothing else can look at
+  // time before the block writes it).
+  if (!cp0_usable()) goto B_Gen;
+  Time t = run_t0 + (cb + u64{BD.aux} * blk->f - run_c0) * period;
+  BRT = count_stopped ? count_base : count_base + static_cast<u32>((t - t_base) / (2 * period));
+  BNEXT;
+}
+
+B_Gen: {
+  // The instruction's own body, with the core's state as the
+  // per-instruction path would have it.
+  const u32 i = BD.aux, bf = blk->f;
+  const bool slot = blk->branch && i + 1u == blk->n;
+  cur_pc = blk->va + 4 * i;
+  if (slot) {
+    pc = bt;
+    ds_at = ib + i;
+  } else {
+    pc = cur_pc + 4;
+  }
+  npc = pc + 4;
+  cycles = cb + u64{i} * bf;
+  insns = ib + i;
+  cyc = bf;
+  kBodies[BD.id](*this, BD);
+  r[0] = 0;
+  cycles += cyc;
+  ++insns;
+  // Anything but falling through (an exception, eret, a branch's
+  // delay slot done), or something that needs the slow path: the
+  // block is left with the state written.
+  if (slot) {
+    // After the delay slot of a taken backward branch: a busy-wait loop
+    // may close here (fastforward.cpp).
+    if (bt < blk->fall && pc == bt && !loop_verdicts.gave_up_at(blk->fall - 8)) skip_loop_at_head(blk->fall - 8);
+    return;
+  }
+  if (pc != cur_pc + 4) return;
+  cb = cycles - u64{i + 1} * bf;
+  ib = insns - (i + 1);
+  if (npc != pc + 4) bt = npc;  // a branch: where it goes
+  if (cb + blk->last + u64{blk->nmem} * d_max_cost + u64{blk->nmdu} * kMduStall >= limit) return;
+  BNEXT;
+}
+B_End:
+B_EndBranch: {
+  // bt is the fall-through unless a branch went elsewhere.
+  const u64 ce = cb + blk->total, ie = ib + blk->n;
+  const u32 fall = blk->fall;
+  const unsigned slot = bt != fall;
+  // A taken backward branch may close a busy-wait loop (fastforward.cpp):
+  // the core's state is written for it; after a skip the run loop goes on.
+  if (bt < fall && blk->branch && !loop_verdicts.gave_up_at(fall - 8)) [[unlikely]] {
+    cur_pc = fall - 4;
+    pc = bt;
+    npc = bt + 4;
+    cycles = ce;
+    insns = ie;
+    ds_at = ie - 1;
+    if (skip_loop_at_head(fall - 8)) {
+      blk_from = nullptr;
+      return;
+    }
+  }
+  Block* nb = blk->link[slot];
+  if (blk->link_epoch == link_epoch && nb && nb->va == bt && ce + nb->worst < limit) {
+    blk = nb;
+    op = nb->ops;
+    cb = ce, ib = ie;
+    goto enter;
+  }
+  cur_pc = fall - 4;
+  pc = bt;
+  npc = bt + 4;
+  cycles = ce;
+  insns = ie;
+  if (blk->branch) ds_at = ie - 1;
+  blk_from = blk;
+  blk_from_slot = slot;
+  blk_from_epoch = link_epoch;
+  return;
+}
+#undef BNEXT
+#undef BRT
+#undef BRS
+#undef BD
 }
 
 #undef VB_RUN_LOOP_ATTR

@@ -14,6 +14,10 @@ struct InsnDesc {
   unsigned cycles;  // issue cycles (the first overlaps the fetch)
 };
 
+// Every instruction issues in one cycle (the first overlaps the fetch); the
+// longer multiply/divide results are modelled by the bodies (see isa.cpp).
+constexpr unsigned kIssueCycles = 1;
+
 // Every instruction the core implements; the entries never overlap.
 std::span<const InsnDesc> insn_table();
 // The entry matching w, or nullptr (a reserved instruction).

@@ -13,9 +13,10 @@ const RegisterEvent kLcdTiming{{"lcd-timing", "the HD44780 LCD", "a bus time out
                                 {kDevice, {"phase", FieldKind::String, "which time"},
                                  {"measured_ns", FieldKind::Int, "as measured"},
                                  {"min_ns", FieldKind::Int, "the data sheet's minimum"}}}};
-const RegisterEvent kLcdRead{{"lcd-read", "the HD44780 LCD", "a read cycle",
-                              {kDevice, {"rs", FieldKind::Int, "register select (0 busy flag/address, 1 data)"}}}};
-const RegisterEvent kLcdBusy{{"lcd-busy", "the HD44780 LCD", "a write while the controller was busy (ignored)",
+const RegisterEvent kLcdRead{{"lcd-read", "the HD44780 LCD", "a read cycle taken",
+                              {kDevice, {"rs", FieldKind::Int, "register select (0 busy flag/address, 1 data)"},
+                               {"byte", FieldKind::Int, "what the module drove (a nibble on the 4-bit bus)"}}}};
+const RegisterEvent kLcdBusy{{"lcd-busy", "the HD44780 LCD", "a data write or read while the controller was busy (ignored)",
                               {kDevice, {"rs", FieldKind::Int, "register select"}, {"byte", FieldKind::Int, "the byte"},
                                {"busy_left_ns", FieldKind::Int, "how much longer it was busy"}}}};
 const RegisterEvent kLcdBus{{"lcd-bus", "the HD44780 LCD", "a byte written (instruction or data)",
@@ -31,14 +32,17 @@ const RegisterEvent kLcdText{{"lcd-text", "the HD44780 LCD", "each change of wha
                                {"cursor_visible", FieldKind::Bool, "whether the cursor is on a shown cell"}}}};
 }  // namespace
 
-// Write-cycle minima of the HD44780U data sheet's bus timing tables.
-const Hd44780::BusTiming Hd44780::kTiming27V = {ns(1000), ns(450), ns(60), ns(20), ns(195), ns(10)};
-const Hd44780::BusTiming Hd44780::kTiming45V = {ns(500), ns(230), ns(40), ns(10), ns(80), ns(10)};
+// The HD44780U data sheet's bus timing tables: the write cycle's minima,
+// the read cycle's data delay (maximum) and data hold (minimum).
+const Hd44780::BusTiming Hd44780::kTiming27V = {ns(1000), ns(450), ns(60), ns(20), ns(195), ns(10), ns(360), ns(5)};
+const Hd44780::BusTiming Hd44780::kTiming45V = {ns(500), ns(230), ns(40), ns(10), ns(80), ns(10), ns(160), ns(5)};
 
 namespace {
 constexpr int kRs = 8, kRw = 9, kE = 10;
 constexpr Time kShortExec = us(37);   // every instruction but clear and home, data writes
 constexpr Time kLongExec = us(1520);  // clear display, return home
+// tADD: the address counter steps 1.5 clock periods after the busy time.
+constexpr Time kAcSettle = Time(1500000000000ull / 270000);
 constexpr u8 kBlank = 0x20;
 }  // namespace
 
@@ -117,7 +121,10 @@ void Hd44780::attach(DeviceContext& ctx) {
     lines_[index].changed = now;
     n.watch([this, index](bool level) { line_changed(index, level); });
   };
-  for (int i = 0; i < 8; ++i) hook(pins_.data[i], i);
+  for (int i = 0; i < 8; ++i) {
+    hook(pins_.data[i], i);
+    slots_[i] = ctx.net(pins_.data[i]).add_driver(name() + " D" + std::to_string(i));
+  }
   hook(pins_.rs, kRs);
   hook(pins_.rw, kRw);
   hook(pins_.e, kE);
@@ -170,7 +177,7 @@ void Hd44780::line_changed(int index, bool level) {
     level ? e_rose() : e_fell();
     return;
   }
-  if (!pending_) return;
+  if (!pending_ || (reading_ && index < 8)) return;
   // Inside the hold window after the fall: the latch is still open.
   const BusTiming& t = timing();
   const Time hold = index < 8 ? t.th : t.tah;
@@ -194,19 +201,61 @@ void Hd44780::e_rose() {
     }
   e_rise_ = now;
   e_rise_seen_ = true;
+  reading_ = lines_[kRw].taken(now, t.tas);
+  if (reading_) {
+    read_rs_ = lines_[kRs].taken(now, t.tas);
+    const u64 read = ++read_;
+    const u8 value = read_value(read_rs_);
+    ctx_->sched.at(now + t.tddr, [this, read, value] { read_drive(read, value); });
+  }
+}
+
+u8 Hd44780::read_value(bool rs) const {
+  u8 byte = dr_;
+  if (!rs) {
+    const Time now = ctx_->sched.now();
+    const u8 ac = now < ac_settles_ ? ac_shown_ : ac_;
+    byte = u8((busy() ? 0x80 : 0) | (cgram_selected_ ? ac & 0x3F : ac & 0x7F));
+  }
+  if (!dl_) byte = nibble_low_ ? u8(byte & 0x0F) : u8(byte >> 4);
+  return byte;
+}
+
+void Hd44780::read_drive(u64 read, u8 value) {
+  // E fell before the data came out: nothing is driven.
+  if (read != read_ || !reading_ || !lines_[kE].level) return;
+  read_byte_ = value;
+  driving_ = true;
+  for (int i = 0; i < 8; ++i) {
+    if (!dl_ && i < 4) continue;
+    const int bit = dl_ ? i : i - 4;
+    ctx_->net(pins_.data[i]).drive(slots_[i], (value >> bit) & 1 ? Drive::High : Drive::Low);
+  }
+}
+
+void Hd44780::read_release() {
+  if (!driving_) return;
+  driving_ = false;
+  for (int i = 0; i < 8; ++i) ctx_->net(pins_.data[i]).drive(slots_[i], Drive::None);
 }
 
 void Hd44780::e_fell() {
   const Time now = ctx_->sched.now();
   const BusTiming& t = timing();
   e_fall_ = now;
+  if (driving_) {
+    const u64 read = read_;
+    ctx_->sched.at(now + t.tdhr, [this, read] {
+      if (read == read_) read_release();
+    });
+  }
   if (now - e_rise_ < t.pweh) {
     // Too short a pulse: the controller does not take it.
     violation("PWEH", now - e_rise_, t.pweh);
     return;
   }
   Time worst_data = kNever, worst_ctrl = kNever;
-  for (int i = 0; i < 10; ++i) {
+  for (int i = reading_ ? 8 : 0; i < 10; ++i) {
     const Time setup = i < 8 ? t.tdsw : t.tas;
     if (lines_[i].late(now, setup)) {
       Time& worst = i < 8 ? worst_data : worst_ctrl;
@@ -230,12 +279,41 @@ void Hd44780::commit(u64 cycle) {
     if (taken_[i]) byte |= u8(1u << i);
   const bool rs = taken_[kRs], rw = taken_[kRw];
   if (rw) {
-    // A read cycle: the part would drive D0-D7 while E is high.
-    ctx_->events.emit(Event(ctx_->sched.now(), "lcd-read").add("device", name()).add("rs", rs ? 1 : 0));
+    if (reading_) read_taken(rs);  // else R/W rose inside the cycle: nothing was driven
     return;
   }
   take(rs, byte);
 }
+
+void Hd44780::read_taken(bool rs) {
+  const Time now = ctx_->sched.now();
+  if (rs != read_rs_) return;  // RS changed between the edges
+  ctx_->events.emit(Event(now, "lcd-read").add("device", name()).add("rs", rs ? 1 : 0).add("byte", unsigned(read_byte_)));
+  if (!dl_) {
+    nibble_low_ = !nibble_low_;
+    if (nibble_low_) return;  // the high nibble: the transfer ends with the low one
+  }
+  if (!rs) return;  // the busy flag and address: no operation
+  if (now < busy_until_) {
+    ctx_->events.emit(Event(now, "lcd-busy")
+                          .add("device", name())
+                          .add("rs", 1)
+                          .add("byte", unsigned(dr_))
+                          .add("busy_left_ns", static_cast<u64>((busy_until_ - now) / ns(1))));
+    return;
+  }
+  // A data read: the address counter steps, the next byte comes into the
+  // data register.
+  // (The display does not shift on a read, whatever the entry mode.)
+  ac_shown_ = ac_;
+  step_ac(id_);
+  busy_until_ = now + exec_time(kShortExec);
+  ac_settles_ = busy_until_ + exec_time(kAcSettle);
+  load_dr();
+  refresh();
+}
+
+void Hd44780::load_dr() { dr_ = cgram_selected_ ? cgram_[ac_ & 0x3F] : ddram(ac_); }
 
 void Hd44780::take(bool rs, u8 byte) {
   const Time now = ctx_->sched.now();
@@ -309,9 +387,11 @@ void Hd44780::instruction(u8 code) {
   if (code & 0x80) {  // set DDRAM address
     ac_ = code & 0x7F;
     cgram_selected_ = false;
+    load_dr();
   } else if (code & 0x40) {  // set CGRAM address
     ac_ = code & 0x3F;
     cgram_selected_ = true;
+    load_dr();
   } else if (code & 0x20) {  // function set
     dl_ = code & 0x10;
     n_ = code & 0x08;
@@ -323,6 +403,7 @@ void Hd44780::instruction(u8 code) {
       shift_ = (shift_ + (right ? period - 1 : 1)) % period;
     else
       step_ac(right);
+    if (!display) load_dr();
   } else if (code & 0x08) {  // display on/off control
     d_ = code & 0x04;
     c_ = code & 0x02;
@@ -361,8 +442,11 @@ void Hd44780::write_data(u8 byte) {
       shift_ = (shift_ + (id_ ? 1 : period - 1)) % period;
     }
   }
+  dr_ = byte;  // written through the data register, which keeps it
+  ac_shown_ = ac_;
   step_ac(id_);
   busy_until_ = now + exec_time(kShortExec);
+  ac_settles_ = busy_until_ + exec_time(kAcSettle);
 }
 
 Hd44780::Seen Hd44780::seen() const {

@@ -10,10 +10,23 @@
 //   {"type":"lcd-timing","phase":"tDSW","measured_ns":N,"min_ns":M}
 // and behaves as the part would: a line that changed inside its setup window
 // is taken at its old level, one that changes inside the hold window at its
-// new level, and an E pulse shorter than PWEH is not taken at all. A cycle
-// with R/W = 1 is a read; this model does not drive the data lines (they are
-// the chip's outputs in every image of the board) and reports it as
-// {"type":"lcd-read"}.
+// new level, and an E pulse shorter than PWEH is not taken at all.
+//
+// Reads: a cycle whose R/W is high at E's rise is a read. The module drives
+// D0-D7 (D4-D7 on the 4-bit interface, high nibble first) from tDDR after E
+// rises (the data sheet's maximum: a master that samples earlier sees the
+// old levels) until tDHR after E falls, with the busy flag and the address
+// counter (RS = 0) or the data register (RS = 1). A chip pin that drives a
+// data line meanwhile is contention, as on the board. The data register
+// holds the RAM byte at the address counter after a set-address
+// instruction, a cursor shift or a data read, and the byte itself after a
+// data write (so a data read straight after a write returns that byte, not
+// RAM: the data sheet asks for an address set first). A data read executes
+// like a write (37 us busy, the address counter steps; while busy it is not
+// taken); the address counter the busy-flag read shows steps tADD (1.5
+// clock periods) after the busy time of a data transfer. Each read cycle
+// taken is {"type":"lcd-read","rs":0|1,"byte":N} (N: the 8 bits, or the
+// nibble on the 4-bit interface).
 //
 // Controller: the instruction set with the execution times of the data sheet
 // at `fosc` (nominal 270 kHz; times scale with 270 kHz / fosc): 1.52 ms for
@@ -60,6 +73,7 @@ class Hd44780 : public Device {
   // Bus timing minima of one supply range, picoseconds.
   struct BusTiming {
     Time tcyce, pweh, tas, tah, tdsw, th;
+    Time tddr, tdhr;  // read: data delay after E rises (max), hold after E falls (min)
   };
   static const BusTiming kTiming27V;  // VCC 2.7-4.5 V
   static const BusTiming kTiming45V;  // VCC 4.5-5.5 V
@@ -125,6 +139,11 @@ class Hd44780 : public Device {
   void instruction(u8 code);
   void write_data(u8 byte);
   void step_ac(bool increment);
+  u8 read_value(bool rs) const;  // what a read cycle started now puts on the bus
+  void read_drive(u64 read, u8 value);
+  void read_release();
+  void read_taken(bool rs);
+  void load_dr();
   Time exec_time(Time at_270khz) const;
   void violation(const char* phase, Time measured, Time min);
   void refresh();
@@ -149,11 +168,21 @@ class Hd44780 : public Device {
   bool pending_ = false;
   unsigned hold_reported_ = 0;  // hold violations already reported in this cycle
   std::array<bool, 10> taken_{};  // levels taken at the falling edge
+  // Read cycles.
+  std::array<int, 8> slots_{};  // the module's drivers on D0-D7
+  bool reading_ = false;         // this cycle's R/W was high at E's rise
+  bool read_rs_ = false;
+  u8 read_byte_ = 0;             // what this read cycle puts on the bus
+  u64 read_ = 0;                 // counts read cycles; a pending drive names its own
+  bool driving_ = false;
 
   // Controller.
   std::array<u8, 80> ddram_{};
   std::array<u8, 64> cgram_{};
   u8 ac_ = 0;
+  u8 ac_shown_ = 0;       // the address counter a busy-flag read shows until ac_settles_
+  Time ac_settles_ = 0;
+  u8 dr_ = 0;             // data register
   bool cgram_selected_ = false;
   bool dl_ = true, n_ = false, f_ = false;
   bool d_ = false, c_ = false, b_ = false;

@@ -52,6 +52,13 @@ void Terminal::set_param(const std::string& param, const std::string& value) {
 
 void Terminal::attach(DeviceContext& ctx) {
   ctx_ = &ctx;
+  rx_timer_.emplace(ctx.sched, [this] {
+    if (rx_started_)
+      rx_finish();
+    else
+      rx_check_start();
+  });
+  tx_timer_.emplace(ctx.sched, [this] { tx_bit(); });
   rx_net_ = &ctx.net(rx_pin_);
   tx_net_ = &ctx.net(tx_pin_);
   tx_slot_ = tx_net_->add_driver("terminal TX");
@@ -75,7 +82,8 @@ void Terminal::rx_edge(bool level) {
   // The terminal's own clock ticks at multiples of `tick` from time 0.
   Time p = tick();
   rx_.start(now, (now + p - 1) / p * p, p, 16);
-  ctx_->sched.at(rx_.last_sample(0), [this] { rx_check_start(); });
+  rx_started_ = false;
+  rx_timer_->at(rx_.last_sample(0));
 }
 
 void Terminal::rx_check_start() {
@@ -83,7 +91,8 @@ void Terminal::rx_check_start() {
     rx_.stop();
     return;
   }
-  ctx_->sched.at(rx_.last_sample(9), [this] { rx_finish(); });
+  rx_started_ = true;
+  rx_timer_->at(rx_.last_sample(9));
 }
 
 void Terminal::rx_finish() {
@@ -131,7 +140,7 @@ void Terminal::tx_bit() {
     tx_net_->drive(tx_slot_, level ? Drive::High : Drive::Low);
     ++tx_index_;
     Time t = tx_start_ + static_cast<Time>(tx_index_ * 1'000'000'000'000.0 / static_cast<double>(baud_) + 0.5);
-    ctx_->sched.at(t, [this] { tx_bit(); });
+    tx_timer_->at(t);
     return;
   }
   // Back to back: the next start bit begins where this frame ends on the

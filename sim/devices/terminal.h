@@ -24,6 +24,7 @@
 // in which bytes were lost.
 #pragma once
 #include <deque>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -77,6 +78,8 @@ class Terminal : public Device, public HostSerial {
   int tx_slot_ = -1;
 
   UartSampler rx_;
+  std::optional<Scheduler::Timer> rx_timer_;  // the start-bit check, then the last sample
+  bool rx_started_ = false;                   // rx_timer_ is at the last sample
   std::vector<u8> received_;
   size_t framing_errors_ = 0;
 
@@ -85,6 +88,7 @@ class Terminal : public Device, public HostSerial {
   unsigned tx_frame_ = 0;  // 10 bits, LSB first: start, data, stop
   unsigned tx_index_ = 0;
   Time tx_start_ = 0;
+  std::optional<Scheduler::Timer> tx_timer_;  // the next bit
 
   size_t host_backlog() const;
 

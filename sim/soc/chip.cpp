@@ -127,6 +127,7 @@ struct Chip::Impl : CpuBus, ChipPins, ChipMemory {
   bool write(u32 paddr, const u8* in, u32 n) override {
     if (paddr - mm::kRamBase >= mm::kRamSize || n > mm::kRamSize - (paddr - mm::kRamBase)) return false;
     std::copy_n(in, n, ram.begin() + (paddr - mm::kRamBase));
+    cpu.code_written(paddr, n);
     return true;
   }
 
@@ -278,10 +279,12 @@ void Chip::load_image_data(const std::string& name, const std::vector<u8>& data)
   // The regions' host pointers stay valid: copy into the existing arrays.
   std::copy(img.program.begin(), img.program.end(), impl_->flash.program.begin());
   std::copy(img.boot.begin(), img.boot.end(), impl_->flash.boot.begin());
+  impl_->cpu.code_changed();
 }
 
 void Chip::power_on() {
   std::fill(impl_->ram.begin(), impl_->ram.end(), 0);
+  impl_->cpu.code_changed();
   impl_->sys.record_reset(kRconPor | kRconBor, true);
   impl_->do_reset("power-on");
 }
@@ -341,6 +344,7 @@ bool Chip::poke(u32 addr, unsigned size, u32 value) {
   const MemRegion* r = impl_->region(p);
   if (!r || !r->writable || p - r->base + size > r->size) return false;
   for (unsigned i = 0; i < size; ++i) r->host[p - r->base + i] = static_cast<u8>(value >> (8 * i));
+  impl_->cpu.code_written(p, size);
   return true;
 }
 

@@ -150,10 +150,13 @@ void Ports::drive(unsigned p) {
 void Ports::update_cn() {
   bool mismatch = false;
   if (value(CNCON) & kCnOn) {
-    u32 en = value(CNEN);
-    for (unsigned n = 0; n < 22 && !mismatch; ++n) {
-      if (!((en >> n) & 1)) continue;
-      bool level = (pins(kCn[n].port) >> kCn[n].bit) & 1;
+    // Each enabled CN pin's level as its PORT register would read it (RBn
+    // in analog mode reads 0).
+    for (u32 en = value(CNEN) & 0x3FFFFF; en && !mismatch; en &= en - 1) {
+      unsigned n = static_cast<unsigned>(__builtin_ctz(en));
+      const CnPin& c = kCn[n];
+      const Net* net = pin_[c.port][c.bit].net.get();
+      bool level = net && net->level() && (c.port != 1 || ((ad1pcfg_ >> c.bit) & 1));
       mismatch = level != ((cn_ref_ >> n) & 1);
     }
   }
@@ -164,6 +167,7 @@ u32 Ports::on_read(size_t reg, u32 stored) {
   if (reg >= CNCON || reg % 4 != PORT) return stored;
   unsigned p = static_cast<unsigned>(reg / 4);
   u32 v = pins(p);
+  if (!cn_pins_[p]) return v;
   // Reading PORT latches the reference level of its CN pins.
   bool had_cn = false;
   for (unsigned n = 0; n < 22; ++n)

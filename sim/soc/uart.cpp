@@ -65,10 +65,20 @@ bool parity_odd(u16 v) {
 
 }  // namespace
 
-Uart1::Uart1(PeripheralContext& ctx) : Peripheral(ctx, chip_peripheral("UART1"), uart1_regs()) {
-  // U1STA is rewritten by update(), which runs in the model's events and on
-  // CPU accesses to other registers; a read has no effect (bind() aside,
-  // done by the first access).
+Uart1::Uart1(PeripheralContext& ctx)
+    : Peripheral(ctx, chip_peripheral("UART1"), uart1_regs()),
+      tx_timer_(ctx.sched, [this] { tx_bit(); }),
+      rx_timer_(ctx.sched, [this] {
+        if (rx_started_)
+          rx_complete();
+        else
+          rx_validate_start();
+      }) {
+  // Only a read of U1RXREG does something (a FIFO pop): update() keeps the
+  // stored U1STA (and U1RXREG) current, so the others read as stored.
+  for (size_t r : {MODE, STA, TXREG, BRG}) set_plain(r, true, false);
+  // U1STA changes only in update(), which runs in the model's events and on
+  // CPU accesses to other registers.
   set_stable(STA);
 }
 
@@ -268,15 +278,14 @@ void Uart1::tx_try_start(bool back_to_back) {
   tsr_index_ = 0;
   tsr_bit_ = bit_time();
   tsr_start_ = back_to_back ? frame_end : next_tick(ctx_.sched.now());
-  tx_event_ = ctx_.sched.at(tsr_start_, [this] { tx_bit(); });
+  tx_timer_.at(tsr_start_);
 }
 
 void Uart1::tx_bit() {
-  tx_event_ = 0;
   if (tsr_index_ < tsr_frame_.size()) {
     tx_set_level(tsr_frame_[tsr_index_]);
     ++tsr_index_;
-    tx_event_ = ctx_.sched.at(tsr_start_ + tsr_index_ * tsr_bit_, [this] { tx_bit(); });
+    tx_timer_.at(tsr_start_ + tsr_index_ * tsr_bit_);
     return;
   }
   // End of the last stop bit.
@@ -292,8 +301,7 @@ void Uart1::tx_bit() {
 }
 
 void Uart1::tx_abort() {
-  if (tx_event_) ctx_.sched.cancel(tx_event_);
-  tx_event_ = 0;
+  tx_timer_.cancel();
   tsr_busy_ = false;
   tsr_break_ = false;
   tx_fifo_.clear();
@@ -352,23 +360,23 @@ void Uart1::rx_input(bool level) {
   u32 mode = value(MODE);
   unsigned pdsel = (mode & PDSEL) >> 1;
   rx_bits_ = 1 + (pdsel == 3 ? 9 : 8) + ((pdsel == 1 || pdsel == 2) ? 1 : 0) + ((mode & STSEL) ? 2 : 1);
-  rx_event_ = ctx_.sched.at(rx_.last_sample(0), [this] { rx_validate_start(); });
+  rx_started_ = false;
+  rx_timer_.at(rx_.last_sample(0));
   update();
 }
 
 void Uart1::rx_validate_start() {
-  rx_event_ = 0;
   if (rx_.bit(0)) {
     // False start: back to idle, wait for the next falling edge.
     rx_.stop();
     update();
     return;
   }
-  rx_event_ = ctx_.sched.at(rx_.last_sample(rx_bits_ - 1), [this] { rx_complete(); });
+  rx_started_ = true;
+  rx_timer_.at(rx_.last_sample(rx_bits_ - 1));
 }
 
 void Uart1::rx_complete() {
-  rx_event_ = 0;
   u32 mode = value(MODE);
   unsigned pdsel = (mode & PDSEL) >> 1;
   unsigned n = pdsel == 3 ? 9 : 8;
@@ -401,8 +409,7 @@ void Uart1::rx_complete() {
 }
 
 void Uart1::rx_abort() {
-  if (rx_event_) ctx_.sched.cancel(rx_event_);
-  rx_event_ = 0;
+  rx_timer_.cancel();
   rx_.stop();
 }
 

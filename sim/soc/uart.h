@@ -133,7 +133,7 @@ class Uart1 : public Peripheral {
   size_t tsr_index_ = 0;
   Time tsr_start_ = 0, tsr_bit_ = 0;
   bool tsr_break_ = false;
-  Scheduler::Id tx_event_ = 0;
+  Scheduler::Timer tx_timer_;  // the next bit edge
   bool tx_level_ = true;  // logical level of the transmitter output (1 = idle)
 
   std::deque<RxChar> rx_fifo_;
@@ -141,7 +141,8 @@ class Uart1 : public Peripheral {
   bool oerr_ = false;
   unsigned rx_bits_ = 0;  // data + parity + stop bits of the frame being received
   bool rx_last_input_ = true;
-  Scheduler::Id rx_event_ = 0;
+  Scheduler::Timer rx_timer_;  // the start-bit check, then the last sample
+  bool rx_started_ = false;    // rx_timer_ is at the last sample
   u16 rx_last_read_ = 0;
 
   bool level_rx_ = false, level_tx_ = false;

@@ -313,7 +313,6 @@ constexpr u32 ori(u32 rt, u32 rs, u32 imm) { return I(13, rs, rt, imm); }
 constexpr u32 sw(u32 rt, u32 off, u32 base) { return I(0x2B, base, rt, off); }
 constexpr u32 sh(u32 rt, u32 off, u32 base) { return I(0x29, base, rt, off); }
 constexpr u32 lw(u32 rt, u32 off, u32 base) { return I(0x23, base, rt, off); }
-constexpr u32 addiu(u32 rt, u32 rs, u32 imm) { return I(9, rs, rt, imm); }
 
 struct Access {
   bool store;

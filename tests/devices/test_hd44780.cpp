@@ -78,6 +78,26 @@ struct Lcd {
     command(0x01, ms(2));
   }
   size_t count(const std::string& type) const { return rig.of(type).size(); }
+  // One read cycle: the chip releases D0-D7, raises E and samples the lines
+  // `sample` after the rise (E high for `pweh`).
+  u8 read(bool rs, Time sample = ns(400), Time pweh = ns(600)) {
+    static const char* names[8] = {"D0", "D1", "D2", "D3", "D4", "D5", "D6", "D7"};
+    for (const char* n : names) rig.drive(n, Drive::None);
+    pin(RS, rs);
+    pin(RW, true);
+    rig.run_for(ns(100));
+    pin(E, true);
+    rig.run_for(sample);
+    u8 v = 0;
+    for (int i = 0; i < 8; ++i)
+      if (rig.net(names[i]).level()) v |= u8(1u << i);
+    rig.run_for(pweh - sample);
+    pin(E, false);
+    rig.run_for(ns(50));
+    pin(RW, false);
+    rig.run_for(ns(500));
+    return v;
+  }
   void log_clear() { rig.log.clear(); }
 };
 
@@ -391,6 +411,101 @@ TEST(Hd44780, CycleTimeAndReadCycles) {
   lcd.rig.run_for(us(1));
   EXPECT_EQ(lcd.count("lcd-read"), 1u);
   EXPECT_EQ(lcd.count("lcd-bus"), taken);
+}
+
+TEST(Hd44780, ReadsBusyFlagAddressAndData) {
+  Lcd lcd;
+  lcd.start();
+  lcd.write(true, 'A');
+  // Busy after the write; the address counter shows 0 until tADD after it.
+  EXPECT_EQ(lcd.read(false), 0x80);
+  lcd.rig.run_for(us(36));
+  EXPECT_EQ(lcd.read(false), 0x00) << "busy ended, the counter not yet stepped";
+  lcd.rig.run_for(us(6));
+  EXPECT_EQ(lcd.read(false), 0x01);
+  lcd.text("BC");
+  // Straight after a write the data register holds the byte written.
+  EXPECT_EQ(lcd.read(true), 'C');
+  lcd.rig.run_for(us(50));
+  // An address set loads it from RAM; each read steps the counter.
+  lcd.command(0x80 | 0x01);
+  EXPECT_EQ(lcd.read(true), 'B');
+  lcd.rig.run_for(us(50));
+  EXPECT_EQ(lcd.read(true), 'C');
+  lcd.rig.run_for(us(50));
+  EXPECT_EQ(lcd.read(false), 0x03);
+  EXPECT_EQ(lcd.dev.line1().substr(0, 3), "ABC") << "reads change nothing on the glass";
+  // A data read while busy is not taken: the counter stays.
+  lcd.command(0x80 | 0x00);
+  lcd.rig.run_for(us(50));
+  EXPECT_EQ(lcd.read(true), 'A');
+  const size_t busy = lcd.count("lcd-busy");
+  lcd.read(true);
+  EXPECT_EQ(lcd.count("lcd-busy"), busy + 1);
+  lcd.rig.run_for(us(50));
+  EXPECT_EQ(lcd.read(false), 0x01);
+  // CGRAM: the counter shows six bits.
+  lcd.command(0x40 | 0x3F);
+  lcd.write(true, 0x15);
+  lcd.rig.run_for(us(50));
+  EXPECT_EQ(lcd.read(false), 0x00) << "0x3F + 1 wraps in CGRAM";
+  lcd.command(0x40 | 0x3F);
+  EXPECT_EQ(lcd.read(true), 0x15);
+  auto reads = lcd.rig.of("lcd-read");
+  ASSERT_FALSE(reads.empty());
+  EXPECT_EQ(reads.back().get("byte"), std::to_string(0x15));
+  EXPECT_EQ(lcd.count("lcd-timing"), 0u);
+}
+
+TEST(Hd44780, ReadTimingNibblesAndContention) {
+  Lcd lcd;
+  lcd.start();
+  lcd.text("Hi");
+  lcd.rig.run_for(us(50));
+  // The data appear tDDR (360 ns at 3.3 V) after E rises: before, the
+  // released lines float high.
+  EXPECT_EQ(lcd.read(false, ns(300)), 0xFF);
+  EXPECT_EQ(lcd.read(false, ns(370)), 0x02);
+  // tDHR after E falls the module lets go again.
+  EXPECT_EQ(lcd.dev.address_counter(), 0x02);
+  lcd.pin(Lcd::RW, true);
+  lcd.rig.run_for(ns(100));
+  lcd.pin(Lcd::E, true);
+  lcd.rig.run_for(ns(600));
+  EXPECT_FALSE(lcd.rig.net("D1").released());
+  lcd.pin(Lcd::E, false);
+  lcd.rig.run_for(ns(4));
+  EXPECT_FALSE(lcd.rig.net("D1").released());
+  lcd.rig.run_for(ns(2));
+  EXPECT_TRUE(lcd.rig.net("D1").released());
+  lcd.rig.run_for(ns(20));  // R/W held for tAH
+  lcd.pin(Lcd::RW, false);
+  lcd.rig.run_for(us(1));
+  // A chip pin driving a data line against the module is contention.
+  lcd.rig.set("D1", false);
+  lcd.pin(Lcd::RW, true);
+  lcd.rig.run_for(ns(100));
+  lcd.pin(Lcd::E, true);
+  lcd.rig.run_for(ns(400));
+  EXPECT_TRUE(lcd.rig.net("D1").contention());
+  lcd.rig.run_for(ns(200));
+  lcd.pin(Lcd::E, false);
+  lcd.rig.run_for(ns(50));
+  EXPECT_FALSE(lcd.rig.net("D1").contention());
+  lcd.pin(Lcd::RW, false);
+  lcd.rig.run_for(us(1));
+
+  // The 4-bit interface: the high nibble on D4-D7, then the low one; D0-D3
+  // stay the chip's.
+  lcd.command(0x28);  // taken on the 8-bit bus: 4-bit from here on
+  lcd.write(false, 0xC0);
+  lcd.write(false, 0x50);  // set DDRAM address 0x45 in two nibbles
+  lcd.rig.run_for(us(50));
+  const u8 high = lcd.read(false), low = lcd.read(false);
+  EXPECT_EQ(high >> 4, 0x4);
+  EXPECT_EQ(low >> 4, 0x5);
+  EXPECT_EQ(high & 0x0F, 0x0F) << "D0-D3 are not driven on the 4-bit interface";
+  EXPECT_EQ(lcd.count("lcd-timing"), 0u);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 // where it is not installed.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -68,10 +69,13 @@ struct Program {
 };
 
 // Runs both chips slice by slice; returns the fast one's skipped iterations.
-u64 lockstep(const Program& p) {
+// The fast chip runs with the block executor (which looks for loops at
+// their head) or without (at the closing branch).
+u64 lockstep_with(const Program& p, bool blocks) {
   ChipRig fast, slow;
   fast.boot(p.blobs, p.cfg1, p.cfg2);
   slow.boot(p.blobs, p.cfg1, p.cfg2);
+  fast.chip.cpu().set_block_executor(blocks);
   slow.chip.cpu().add_breakpoint(0x9D07FFF0, true);
   Time t = 0;
   for (const Phase& ph : p.phases) {
@@ -81,7 +85,8 @@ u64 lockstep(const Program& p) {
       slow.chip.run_until(t);
       std::string a = state(fast), b = state(slow);
       if (a != b) {
-        ADD_FAILURE() << p.name << " at " << t << " ps:\nfast: " << a << "\nslow: " << b;
+        ADD_FAILURE() << p.name << (blocks ? "" : " (no blocks)") << " at " << t << " ps:\nfast: " << a
+                      << "\nslow: " << b;
         return fast.chip.cpu().skipped_iterations();
       }
     }
@@ -89,6 +94,9 @@ u64 lockstep(const Program& p) {
   EXPECT_EQ(slow.chip.cpu().skipped_iterations(), 0u) << p.name;
   return fast.chip.cpu().skipped_iterations();
 }
+
+// Both ways; the fewer skipped iterations of the two.
+u64 lockstep(const Program& p) { return std::min(lockstep_with(p, true), lockstep_with(p, false)); }
 
 // Count polled against a start and a length, as a microsecond delay is
 // written: lengths from a few iterations to many, the results stored.
@@ -391,7 +399,8 @@ TEST_F(FastForward, LoopsWithAnEffectEachIterationAreNotSkipped) {
         )")}},
        kStd1, kStd2, {{us(30), ns(37)}, {us(200), ns(20011)}}, 0},
   };
-  for (const Program& p : programs) EXPECT_EQ(lockstep(p), p.skips) << p.name;
+  for (const Program& p : programs)
+    EXPECT_EQ(std::max(lockstep_with(p, true), lockstep_with(p, false)), p.skips) << p.name;
 }
 
 TEST_F(FastForward, CountersInRegistersAndRamAreAdvancedToTheirEnd) {

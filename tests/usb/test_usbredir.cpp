@@ -34,9 +34,11 @@ struct Guest {
   usbredirparser* p = nullptr;
   bool hello = false;
   int connects = 0, disconnects = 0;
-  usb_redir_device_connect_header device{};
-  usb_redir_ep_info_header ep_info{};
-  usb_redir_interface_info_header interfaces{};
+  // The headers are packed; aligned here, their fields sit at their natural
+  // alignment, so that a test may bind references to them.
+  alignas(4) usb_redir_device_connect_header device{};
+  alignas(4) usb_redir_ep_info_header ep_info{};
+  alignas(4) usb_redir_interface_info_header interfaces{};
   std::vector<std::string> order;  // message kinds as they came
   std::map<u64, Reply> replies;
   std::vector<std::vector<u8>> interrupts;
