@@ -28,7 +28,8 @@
 // time of the last iteration's.
 #include <algorithm>
 #include <cstring>
-#include <optional>
+#include <new>
+#include <type_traits>
 #include <vector>
 
 #include "sim/cpu/isa.h"
@@ -86,14 +87,16 @@ const std::vector<Op>& op_table() {
 // word of RAM stepped by +1 or -1 each iteration) as it starts the
 // iteration; it is linear in it, u = coef * s + off, or a comparison of
 // such a value with a known one, rel(u, k) ^ neg.
+// (Left uninitialised by default: the analysis runs often and sets what
+// it uses.)
 struct Val {
-  enum Kind : u8 { Known, Linear, Cmp } kind = Known;
-  enum Sym : u8 { Count, Ind } sym = Count;
-  enum Rel : u8 { Ult, Ugt, Slt, Sgt, Eq } rel = Ult;
-  bool neg = false;
-  u32 v = 0;     // Known: the value; otherwise the offset
-  u32 coef = 1;  // 1 or 0xFFFFFFFF (-1)
-  u32 k = 0;
+  enum Kind : u8 { Known, Linear, Cmp } kind;
+  enum Sym : u8 { Count, Ind } sym;
+  enum Rel : u8 { Ult, Ugt, Slt, Sgt, Eq } rel;
+  bool neg;
+  u32 v;     // Known: the value; otherwise the offset
+  u32 coef;  // 1 or 0xFFFFFFFF (-1)
+  u32 k;
   static Val known(u32 x) { return Val{Known, Count, Ult, false, x, 1, 0}; }
   static Val symbol(Sym s) { return Val{Linear, s, Ult, false, 0, 1, 0}; }
   bool is_known() const { return kind == Known; }
@@ -492,7 +495,8 @@ Verdict Iteration::run() {
     if ((pc & 3) || pc - c.fw_base >= u64{c.fw_words} * 4) return Verdict::NotNow;
     u32 w;
     std::memcpy(&w, c.fw_host + size_t{idx} * 4, 4);
-    Decoded d = c.fw_dec[idx].raw == w ? c.fw_dec[idx] : decode(w);
+    Decoded& d = c.fw_dec[idx];
+    if (d.raw != w) d = decode(w);  // as the run loop would
     Op op = ops[d.id];
     u32 cur = pc;
     pc = npc;
@@ -808,7 +812,9 @@ bool carries(const Iteration& it, const Core& c, Induction& found) {
 
 }  // namespace
 
-void Core::skip_loop() { skip_loop_from(cur_pc, npc, false); }
+void Core::skip_loop() {
+  if (!loop_verdicts.pass(cur_pc)) skip_loop_from(cur_pc, npc, false);
+}
 
 bool Core::skip_loop_at_head(u32 bpc) { return skip_loop_from(bpc, pc, true); }
 
@@ -819,36 +825,42 @@ bool Core::skip_loop_from(u32 bpc, u32 head, bool at_head) {
   u32 bw, hw, pw;
   std::memcpy(&bw, fw_host + size_t{bidx} * 4, 4);
   std::memcpy(&hw, fw_host + size_t{hidx} * 4, 4);
-  if (loop_verdicts.given_up(bpc, bw, hw)) return false;
   // A branch that may itself be in a delay slot (after another branch or
   // jump) is left alone.
   std::memcpy(&pw, fw_host + size_t{bidx - 1} * 4, 4);
-  u16 pid = fw_dec[bidx - 1].raw == pw ? fw_dec[bidx - 1].id : decode(pw).id;
-  if (is_branch_or_jump(op_table()[pid]) || bpc - head > kMaxInsns * 4) {
-    loop_verdicts.note(bpc, bw, hw, true);
+  if (fw_dec[bidx - 1].raw != pw) fw_dec[bidx - 1] = decode(pw);
+  if (is_branch_or_jump(op_table()[fw_dec[bidx - 1].id]) || bpc - head > kMaxInsns * 4) {
+    loop_verdicts.note(bpc, bw, hw, true, 0);
     return false;
   }
   // The iteration's first cycle: the head's, or the delay slot's (after the
   // branch's own cycles).
   const u64 start = at_head ? cycles : cycles + cyc;
-  if (limit <= start) return false;
+  // Not worth a look unless a few iterations of at least the loop's length
+  // fit before the limit.
+  const u64 len = (bpc - head) / 4 + 2;
+  if (limit <= start || (limit - start) / (len * std::max(fw_cost, 1u)) < LoopVerdicts::kGain) {
+    loop_verdicts.note(bpc, bw, hw, false, 0);
+    return false;
+  }
   // Once with every value known; if that shows one value stepped by one,
   // again with it as the induction variable.
   Induction ind;
-  Iteration first(*this, bpc, head, ind, at_head);
-  Verdict v = first.run();
-  if (v == Verdict::Skip && !carries(first, *this, ind)) v = Verdict::Never;
-  std::optional<Iteration> second;
+  Iteration it(*this, bpc, head, ind, at_head);
+  Verdict v = it.run();
+  if (v == Verdict::Skip && !carries(it, *this, ind)) v = Verdict::Never;
   if (v == Verdict::Skip && ind.on) {
-    second.emplace(*this, bpc, head, ind, at_head);
-    v = second->run();
+    static_assert(std::is_trivially_destructible_v<Iteration>);
+    new (&it) Iteration(*this, bpc, head, ind, at_head);
+    v = it.run();
     Induction again;
-    if (v == Verdict::Skip && !carries(*second, *this, again)) v = Verdict::Never;
+    if (v == Verdict::Skip && !carries(it, *this, again)) v = Verdict::Never;
   }
-  const Iteration& it = second ? *second : first;
   if (it.status != status && v == Verdict::Skip) v = Verdict::Never;
-  if (v != Verdict::NotNow) loop_verdicts.note(bpc, bw, hw, v == Verdict::Never);
-  if (v != Verdict::Skip) return false;
+  if (v != Verdict::Skip) {
+    loop_verdicts.note(bpc, bw, hw, v == Verdict::Never, 0);
+    return false;
+  }
 
   // As many iterations as fit before the limit and keep every branch's
   // direction.
@@ -875,6 +887,7 @@ bool Core::skip_loop_from(u32 bpc, u32 head, bool at_head) {
     u32 top = (1u << (8 * it.narrow[i].size)) - 1, u0 = it.ind.i0 + it.narrow[i].off;
     k = u0 > top ? 0 : std::min<u64>(k, it.ind.step == 1 ? u64{top} - u0 + 1 : u64{u0} + 1);
   }
+  loop_verdicts.note(bpc, bw, hw, false, k);
   if (k == 0) return false;
   u32 x_last = it.counts ? count_base + static_cast<u32>(it.ticks_at(start + (k - 1) * per + it.count_at)) : 0;
   u32 i_last = it.ind.i0 + it.ind.step * static_cast<u32>(k - 1);

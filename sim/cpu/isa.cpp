@@ -1267,7 +1267,7 @@ B_Gen: {
   if (slot) {
     // After the delay slot of a taken backward branch: a busy-wait loop
     // may close here (fastforward.cpp).
-    if (bt < blk->fall && pc == bt && !loop_verdicts.gave_up_at(blk->fall - 8)) skip_loop_at_head(blk->fall - 8);
+    if (bt < blk->fall && pc == bt && !loop_verdicts.pass(blk->fall - 8)) skip_loop_at_head(blk->fall - 8);
     return;
   }
   if (pc != cur_pc + 4) return;
@@ -1285,7 +1285,7 @@ B_EndBranch: {
   const unsigned slot = bt != fall;
   // A taken backward branch may close a busy-wait loop (fastforward.cpp):
   // the core's state is written for it; after a skip the run loop goes on.
-  if (bt < fall && blk->branch && !loop_verdicts.gave_up_at(fall - 8)) [[unlikely]] {
+  if (bt < fall && blk->branch && !loop_verdicts.pass(fall - 8)) [[unlikely]] {
     cur_pc = fall - 4;
     pc = bt;
     npc = bt + 4;

@@ -122,6 +122,12 @@ const std::vector<Case>& cases() {
        {0x4E5C9C73E7A1DA50ull, 0x839A2A1E5E2A256Full, 22803937ull, 200000005ull, 111, 67881}},
       {{"sectorlab", "sectorlab", {}, ms(4000), ""},
        {0x5501C5FD414B8CA6ull, 0xD373B8173BA4767Cull, 18233574ull, 160000006ull, 97, 516226}},
+      // Recorded before the busy-wait fast-forward: pauses counted in RAM
+      // (textpanel), an idle loop and I2C status polls (bytekeeper_cases).
+      {{"textpanel", "textpanel", {}, ms(4000), ""},
+       {0x037A92072BC070B5ull, 0x15AECFEE3EB2C5FCull, 1917122ull, 16000007ull, 78, 3285}},
+      {{"bytekeeper_cases", "bytekeeper_cases", {}, ms(4000), ""},
+       {0xF22A51DA5646EF8Bull, 0x259A58D06CDA0720ull, 19971307ull, 160000001ull, 6, 43750}},
   };
   return c;
 }
@@ -153,7 +159,7 @@ TEST_P(Digests, SameAsRecorded) {
   EXPECT_EQ(got.vcd_bytes, c.expect.vcd_bytes);
 }
 
-INSTANTIATE_TEST_SUITE_P(Images, Digests, ::testing::Range<size_t>(0, 7),
+INSTANTIATE_TEST_SUITE_P(Images, Digests, ::testing::Range<size_t>(0, cases().size()),
                          [](const ::testing::TestParamInfo<size_t>& i) { return std::string(cases()[i.param].run.name); });
 
 }  // namespace

@@ -136,7 +136,7 @@ class FastForward : public ::testing::Test {
 TEST_F(FastForward, CountPollsEndAsIfEveryIterationRan) {
   // Fine slices first (the limit at every instruction of an iteration and
   // of the exits), then coarse ones over the long waits.
-  std::vector<Phase> phases = {{us(60), ns(37)}, {us(2500), ns(20011)}};
+  std::vector<Phase> phases = {{us(60), ns(37)}, {us(2500), ns(200003)}};
   std::vector<Program> programs = {
       {"count poll", {{0x1FC00000, assemble(kCountPoll)}}, kStd1, kStd2, phases, 400},
       // Count wraps round 2^32 during the waits.
@@ -195,7 +195,7 @@ TEST_F(FastForward, CountPollsEndAsIfEveryIterationRan) {
 }
 
 TEST_F(FastForward, FlagPollsWaitForTheEventThatSetsTheFlag) {
-  std::vector<Phase> phases = {{us(40), ns(37)}, {us(3000), ns(20011)}};
+  std::vector<Phase> phases = {{us(40), ns(37)}, {us(3000), ns(200003)}};
   std::vector<Program> programs = {
       // Timer1's flag polled with interrupts masked around the read, the
       // watchdog cleared while it is not set (a repeatable store): the
@@ -329,7 +329,7 @@ TEST_F(FastForward, AnInterruptEndsTheSkipAtTheSameInstruction) {
   )");
   // The same with interrupts masked for the poll and enabled between polls:
   // the request comes while they are masked and is taken at the next ei.
-  std::vector<Phase> phases = {{us(100), ns(37)}, {us(1500), ns(20011)}};
+  std::vector<Phase> phases = {{us(100), ns(37)}, {us(1500), ns(200003)}};
   for (const Program& p : {Program{"interrupt", {{0x1FC00000, boot}, {0x1FC01280, handler}}, kStd1, kStd2, phases},
                            Program{"interrupt at ei", {{0x1FC00000, boot_masked}, {0x1FC01280, handler}}, kStd1,
                                    kStd2, phases}})
@@ -337,7 +337,7 @@ TEST_F(FastForward, AnInterruptEndsTheSkipAtTheSameInstruction) {
 }
 
 TEST_F(FastForward, LoopsWithAnEffectEachIterationAreNotSkipped) {
-  std::vector<Phase> phases = {{us(30), ns(37)}, {us(400), ns(20011)}};
+  std::vector<Phase> phases = {{us(30), ns(37)}, {us(400), ns(200003)}};
   std::vector<Program> programs = {
       // A port latch toggled on every iteration of a Count poll.
       {"store to a port",
@@ -397,7 +397,7 @@ TEST_F(FastForward, LoopsWithAnEffectEachIterationAreNotSkipped) {
           b 2b
           nop
         )")}},
-       kStd1, kStd2, {{us(30), ns(37)}, {us(200), ns(20011)}}, 0},
+       kStd1, kStd2, {{us(30), ns(37)}, {us(200), ns(200003)}}, 0},
   };
   for (const Program& p : programs)
     EXPECT_EQ(std::max(lockstep_with(p, true), lockstep_with(p, false)), p.skips) << p.name;
