@@ -6,5 +6,6 @@ pic32_image(hostlink
   SOURCES hostlink/main.cpp hostlink/Temperature.cpp hostlink/templogic.cpp
           thermoscope/ds18b20.cpp thermoscope/onewire.cpp thermoscope/tempview.cpp
   CONFIG  hostlink
+  KEYS    hostlink/keys.txt
   LIBS    usb_device)
 target_compile_definitions(hostlink PRIVATE BOARD_IMAGE_CONFIG=hostlink_config)

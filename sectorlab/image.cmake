@@ -3,6 +3,7 @@
 pic32_image(sectorlab
   SOURCES sectorlab/main.cpp sectorlab/spi.cpp sectorlab/sdcard.cpp
   CONFIG  standard
+  KEYS    sectorlab/keys.txt
   LIBS    board_core board_segdisplay)
 target_compile_definitions(sectorlab PRIVATE BOARD_IMAGE_CONFIG=standard_config)
 

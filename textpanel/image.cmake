@@ -1,7 +1,8 @@
 # textpanel: no board library; only its configuration words (FRC, watchdog off).
 pic32_image(textpanel
   SOURCES textpanel/main.cpp
-  CONFIG  textpanel)
+  CONFIG  textpanel
+  KEYS    textpanel/keys.txt)
 target_compile_definitions(textpanel PRIVATE BOARD_IMAGE_CONFIG=textpanel_config)
 
 # The same program with an empty first text: not a product image; the

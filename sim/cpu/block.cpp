@@ -91,7 +91,7 @@ Block& BlockCache::build(CodeCache& cc, u32 word, u32 va, const u8* host, u32 wo
     return w;
   };
   unsigned n = 0, nmem = 0, nmdu = 0;
-  bool mem_last = false, mdu_last = false;
+  bool mem_last = false, mdu_last = false, jump_reg = false;
   auto add = [&](const Decoded& d, const BlockClass& k) {
     BlockOp op;
     op.d = d;
@@ -120,6 +120,7 @@ Block& BlockCache::build(CodeCache& cc, u32 word, u32 va, const u8* host, u32 wo
       add(d, k);
       add(s, ks);
       b.branch = true;
+      jump_reg = k.kind == BlockKind::Jr || k.kind == BlockKind::Jalr;
       break;
     }
     add(d, k);
@@ -134,7 +135,11 @@ Block& BlockCache::build(CodeCache& cc, u32 word, u32 va, const u8* host, u32 wo
     b.last = (n - 1) * b.f;
     b.total = n * b.f;
     BlockOp end;
-    end.h = handlers[static_cast<unsigned>(b.branch ? BlockKind::EndBranch : BlockKind::End)];
+    // Where a register gives the target, the link's block must be checked
+    // to start there.
+    BlockKind last = BlockKind::End;
+    if (b.branch) last = jump_reg ? BlockKind::EndJump : BlockKind::EndBranch;
+    end.h = handlers[static_cast<unsigned>(last)];
     ops_.push_back(end);
   } else {
     ops_.resize(op0);

@@ -39,7 +39,7 @@ enum class BlockKind : u8 {
   X(Bltz) X(Bgez) X(Beql) X(Bnel) X(Blezl) X(Bgtzl) X(Bltzl) X(Bgezl) X(Bltzal) X(Bgezal) X(Bltzall)    \
   X(Bgezall) X(J) X(Jal) X(Jr) X(Jalr) X(Lb) X(Lbu) X(Lh) X(Lhu) X(Lw) X(Sb) X(Sh) X(Sw) X(Tge) X(Tgeu) \
   X(Tlt) X(Tltu) X(Teq) X(Tne) X(Tgei) X(Tgeiu) X(Tlti) X(Tltiu) X(Teqi) X(Tnei) X(CountRead) X(Nop)      \
-  X(Gen) X(End) X(EndBranch)
+  X(Gen) X(End) X(EndBranch) X(EndJump)
 #define X(k) k,
   VB_BLOCK_KINDS(X)
 #undef X

@@ -207,7 +207,7 @@ bool Core::refill_fetch() {
       CodeCache* cc = blocks.find(reg);
       if (!cc) {
         cc = &blocks.cache(reg);
-        d_size = d_lsize = d_ssize = 0;  // stores to this region now look at its page map
+        d_size = d_lsize = d_ssize = d_lwords = d_swords = 0;  // stores here now look at its page map
       }
       fw_cc = cc;
       fw_dec = cc->dec.data() + (win.pbase - reg->base) / 4;

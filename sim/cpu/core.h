@@ -132,6 +132,7 @@ struct Core {
   // The part of d_size blocks load from / store to themselves: all of it
   // while the cost is fixed, else none.
   u32 d_lsize = 0, d_ssize = 0;
+  u32 d_lwords = 0, d_swords = 0;  // the same in words
   u32 d_pbase = 0;
   u8* d_host = nullptr;
   bool d_writable = false;
@@ -154,6 +155,7 @@ struct Core {
   u32* fw_blk = nullptr;
   CodeCache* d_cc = nullptr;
   const u8* d_pages = nullptr;
+  const u8* d_wpages = nullptr;  // d_pages from d_base's page on (page-aligned windows)
   u32 d_rofs = 0;  // offset of d_base in its region
   // Links between blocks hold while this stays: any change of the fetch
   // window, of the blocks or of the data costs moves it on.
@@ -276,7 +278,7 @@ struct Core {
   // progress ends).
   void invalidate_windows() {
     fw_words = 0;
-    d_size = d_lsize = d_ssize = 0;
+    d_size = d_lsize = d_ssize = d_lwords = d_swords = 0;
     io_valid = false;
     limit = 0;
     ++link_epoch;
@@ -310,6 +312,7 @@ struct Core {
     constexpr unsigned kF = CpuBus::kNotFixed;
     d_lsize = d_load_cost != kF ? d_size : 0;
     d_ssize = d_store_cost != kF ? d_size : 0;
+    d_lwords = d_lsize / 4, d_swords = d_ssize / 4;
     unsigned m = d_max_cost;
     if (d_load_cost != kF) m = std::max(m, d_load_cost);
     if (d_store_cost != kF) m = std::max(m, d_store_cost);
@@ -323,6 +326,10 @@ struct Core {
     d_cc = blocks.find(reg);
     d_pages = d_cc ? d_cc->pages.data() : nullptr;
     d_rofs = rofs;
+    d_wpages = d_pages ? d_pages + (rofs >> CodeCache::kPageShift) : nullptr;
+    // Blocks look up a store's page from the window's base: they store
+    // only where that base starts a page.
+    if (d_pages && (rofs & ((1u << CodeCache::kPageShift) - 1))) d_ssize = d_swords = 0;
   }
   const MemRegion* find_region(u32 pa) { return bus.region(pa); }
 

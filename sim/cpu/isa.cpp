@@ -1189,13 +1189,22 @@ B_Lb: BLOAD(int8_t, 1, static_cast<u32>(static_cast<i32>(v)));
 B_Lbu: BLOAD(u8, 1, v);
 B_Lh: BLOAD(int16_t, 2, static_cast<u32>(static_cast<i32>(v)));
 B_Lhu: BLOAD(u16, 2, v);
-B_Lw: BLOAD(u32, 4, v);
+B_Lw: {
+  // Rotated, a misaligned offset has its low bits on top: one compare.
+  u32 k = std::rotr(BRS + BD.imm - d_base, 2);
+  if (k >= d_lwords) goto B_Gen;
+  u32 v;
+  std::memcpy(&v, d_host + size_t{k} * 4, 4);
+  BRT = v;
+  cb += d_load_cost;
+  BNEXT;
+}
 #undef BLOAD
 #define BSTORE(T, N)                                                                   \
   {                                                                                    \
     u32 va = BRS + BD.imm, off = va - d_base;                                          \
     if ((va & (N - 1)) || off >= d_ssize) goto B_Gen;                                  \
-    if (d_pages && d_pages[(off + d_rofs) >> CodeCache::kPageShift]) goto B_Gen;       \
+    if (d_wpages && d_wpages[off >> CodeCache::kPageShift]) goto B_Gen;               \
     T v = static_cast<T>(BRT);                                                         \
     std::memcpy(d_host + off, &v, N);                                                  \
     cb += d_store_cost;                                                                \
@@ -1203,7 +1212,15 @@ B_Lw: BLOAD(u32, 4, v);
   }
 B_Sb: BSTORE(u8, 1);
 B_Sh: BSTORE(u16, 2);
-B_Sw: BSTORE(u32, 4);
+B_Sw: {
+  u32 k = std::rotr(BRS + BD.imm - d_base, 2);
+  if (k >= d_swords) goto B_Gen;
+  if (d_wpages && d_wpages[k >> (CodeCache::kPageShift - 2)]) goto B_Gen;
+  u32 v = BRT;
+  std::memcpy(d_host + size_t{k} * 4, &v, 4);
+  cb += d_store_cost;
+  BNEXT;
+}
 #undef BSTORE
 
   // ---- traps: taken ones through the body ----
@@ -1260,30 +1277,37 @@ B_Gen: {
   if (cb + blk->last + u64{blk->nmem} * d_max_cost + u64{blk->nmdu} * kMduStall >= limit) return;
   BNEXT;
 }
-B_End:
-B_EndBranch: {
-  // bt is the fall-through unless a branch went elsewhere.
-  const u64 ce = cb + blk->total, ie = ib + blk->n;
-  const u32 fall = blk->fall;
-  const unsigned slot = bt != fall;
-  Block* nb = blk->link[slot];
-  if (blk->link_epoch == link_epoch && nb && nb->va == bt && ce + nb->worst < limit) {
-    blk = nb;
-    op = nb->ops;
-    cb = ce, ib = ie;
-    goto enter;
+  // The end of a block: on to the block linked for where it goes, if it
+  // fits, else the state is written and the run loop looks.
+#define BEND(slot_expr, check)                                                                    \
+  {                                                                                               \
+    const u64 ce = cb + blk->total, ie = ib + blk->n;                                             \
+    const unsigned slot = slot_expr;                                                              \
+    Block* nb = blk->link[slot];                                                                  \
+    if (blk->link_epoch == link_epoch && nb && check && ce + nb->worst < limit) {                 \
+      blk = nb;                                                                                   \
+      op = nb->ops;                                                                               \
+      cb = ce, ib = ie;                                                                           \
+      goto enter;                                                                                 \
+    }                                                                                             \
+    cur_pc = blk->fall - 4;                                                                       \
+    pc = bt;                                                                                      \
+    npc = bt + 4;                                                                                 \
+    cycles = ce;                                                                                  \
+    insns = ie;                                                                                   \
+    if (blk->branch) ds_at = ie - 1;                                                              \
+    blk_from = blk;                                                                               \
+    blk_from_slot = slot;                                                                         \
+    blk_from_epoch = link_epoch;                                                                  \
+    return;                                                                                       \
   }
-  cur_pc = fall - 4;
-  pc = bt;
-  npc = bt + 4;
-  cycles = ce;
-  insns = ie;
-  if (blk->branch) ds_at = ie - 1;
-  blk_from = blk;
-  blk_from_slot = slot;
-  blk_from_epoch = link_epoch;
-  return;
-}
+  // Links are by where the block went: 0 its fall-through, 1 anywhere else
+  // (a fixed branch target, or for a jump through a register the target it
+  // had when linked).
+B_End: BEND(0u, true);
+B_EndBranch: BEND(bt != blk->fall, true);
+B_EndJump: BEND(bt != blk->fall, nb->va == bt);
+#undef BEND
 #undef BNEXT
 #undef BRT
 #undef BRS

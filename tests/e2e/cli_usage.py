@@ -97,9 +97,10 @@ if p.returncode == 0:
 
 # --- progress and summary on a terminal ------------------------------------------
 # stderr on a pseudo-terminal, stdout a pipe carrying the events: a run of
-# several seconds of wall time in this build.
+# several seconds of wall time in this build (the progress line shows after
+# one second).
 master, slave = pty.openpty()
-proc = subprocess.Popen([vboard, "run", "countdigits", "--for", "600s", "--events", "-"], stdout=subprocess.PIPE,
+proc = subprocess.Popen([vboard, "run", "countdigits", "--for", "1200s", "--events", "-"], stdout=subprocess.PIPE,
                         stderr=slave, stdin=subprocess.DEVNULL)
 os.close(slave)
 term = b""
@@ -136,9 +137,9 @@ except ValueError:
 check(events is not None and len(events) > 100, "stdout is not only JSON Lines of events")
 text = term.decode("utf-8", "replace")
 check(proc.returncode == 0, "long run: exit %d" % proc.returncode)
-check(re.search(r"board time \d+\.\d+ s of 600\.000 s \(\d+%\), [\d.]+x real time", text),
+check(re.search(r"board time \d+\.\d+ s of 1200\.000 s \(\d+%\), [\d.]+x real time", text),
       "no progress line on the terminal: %r" % text[:300])
-m = re.search(r"vboard: board time 600\.000 s, wall time [\d.]+ s \([\d.]+x real time\), (\d+) events written, "
+m = re.search(r"vboard: board time 1200\.000 s, wall time [\d.]+ s \([\d.]+x real time\), (\d+) events written, "
               r"(\d+) faults", text)
 check(m, "no summary line on the terminal: %r" % text[-300:])
 if m and events is not None:

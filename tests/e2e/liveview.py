@@ -135,6 +135,9 @@ for image in others:
     os.close(slave)
     out = b""
     pump(0.8)
+    if image == "textpanel":  # the character LCD's glass once the image writes to it
+        pump_until(lambda f: "ww" in f, 10)
+        check("ww" in last_frame(), "textpanel: the LCD's text in the view")
     pot = re.search(r"pot (\d+\.\d+) V", ANSI.sub("", (frames() or [""])[-1]))
     if pot:  # + turns the potentiometer up by 0.1 V
         os.write(master, b"+")
