@@ -43,6 +43,26 @@ class UartSampler {
     int ones = level_at(base + 7 * tick_) + level_at(base + 8 * tick_) + level_at(base + 9 * tick_);
     return ones >= 2;
   }
+  // Bits 0 .. n-1 of the frame (bit i of the result is bit(i)), read in
+  // one pass over the log: the samples come in time order. n <= 32.
+  u32 bits(unsigned n) const {
+    const Time bt = bit_time();
+    const unsigned first = per_bit_ == 4 ? 2 : 7, count = per_bit_ == 4 ? 1 : 3;
+    u32 out = 0;
+    size_t k = 0;
+    bool level = true;
+    for (unsigned i = 0; i < n; ++i) {
+      Time base = detect_ + i * bt + first * tick_;
+      int ones = 0;
+      for (unsigned s = 0; s < count; ++s) {
+        Time t = base + s * tick_;
+        while (k < log_.size() && log_[k].first <= t) level = log_[k++].second;
+        ones += level;
+      }
+      if (2 * ones > static_cast<int>(count)) out |= 1u << i;
+    }
+    return out;
+  }
   // When the last sample of bit `n` is taken.
   Time last_sample(unsigned n) const { return detect_ + n * bit_time() + (per_bit_ == 4 ? 2 : 9) * tick_; }
   Time bit_time() const { return tick_ * per_bit_; }

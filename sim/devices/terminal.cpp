@@ -96,10 +96,9 @@ void Terminal::rx_check_start() {
 }
 
 void Terminal::rx_finish() {
-  u8 byte = 0;
-  for (unsigned i = 0; i < 8; ++i)
-    if (rx_.bit(1 + i)) byte |= static_cast<u8>(1u << i);
-  bool stop = rx_.bit(9);
+  const u32 frame = rx_.bits(10);
+  u8 byte = static_cast<u8>(frame >> 1);
+  bool stop = (frame >> 9) & 1;
   rx_.stop();
   Time now = ctx_->sched.now();
   if (stop) {

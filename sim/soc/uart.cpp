@@ -377,19 +377,18 @@ void Uart1::rx_complete() {
   u32 mode = value(MODE);
   unsigned pdsel = (mode & PDSEL) >> 1;
   unsigned n = pdsel == 3 ? 9 : 8;
-  u16 data = 0;
-  unsigned idx = 1;
-  for (unsigned i = 0; i < n; ++i, ++idx)
-    if (rx_.bit(idx)) data |= u16(1u << i);
+  const u32 frame = rx_.bits(rx_bits_);
+  u16 data = static_cast<u16>((frame >> 1) & ((1u << n) - 1));
+  unsigned idx = 1 + n;
   bool perr = false;
   if (pdsel == 1 || pdsel == 2) {
-    bool p = rx_.bit(idx++);
+    bool p = (frame >> idx++) & 1;
     bool odd_ones = parity_odd(data) != p;  // ones in data + parity bit
     perr = pdsel == 1 ? odd_ones : !odd_ones;
   }
   bool ferr = false;
   for (; idx < rx_bits_; ++idx)
-    if (!rx_.bit(idx)) ferr = true;
+    if (!((frame >> idx) & 1)) ferr = true;
   rx_.stop();
   if (rx_fifo_.size() >= kFifoDepth) {
     // Overrun: the character is lost, the FIFO keeps its data and the

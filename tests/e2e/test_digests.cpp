@@ -122,6 +122,12 @@ const std::vector<Case>& cases() {
        {0x4E5C9C73E7A1DA50ull, 0x839A2A1E5E2A256Full, 22803937ull, 200000005ull, 111, 67881}},
       {{"sectorlab", "sectorlab", {}, ms(4000), ""},
        {0x5501C5FD414B8CA6ull, 0xD373B8173BA4767Cull, 18233574ull, 160000006ull, 97, 516226}},
+      // The terminal typing while the firmware polls U1STA (recorded before
+      // the timer scheduler and the hook-free U1STA reads).
+      {{"voltprobe_typing", "voltprobe", {"pot.volts=2.5"}, ms(3000), typing(3000)},
+       {0x106F710EAB6CFC51ull, 0x31E1C635ABF4795Dull, 13762591ull, 120000000ull, 2889, 537291}},
+      {{"clockbanner_typing", "clockbanner", {}, ms(3000), typing(3000)},
+       {0xABAEED09C7095991ull, 0xB58FA2539E043DCCull, 28129345ull, 240000006ull, 322, 285096}},
   };
   return c;
 }
@@ -153,7 +159,7 @@ TEST_P(Digests, SameAsRecorded) {
   EXPECT_EQ(got.vcd_bytes, c.expect.vcd_bytes);
 }
 
-INSTANTIATE_TEST_SUITE_P(Images, Digests, ::testing::Range<size_t>(0, 7),
+INSTANTIATE_TEST_SUITE_P(Images, Digests, ::testing::Range<size_t>(0, cases().size()),
                          [](const ::testing::TestParamInfo<size_t>& i) { return std::string(cases()[i.param].run.name); });
 
 }  // namespace
