@@ -29,6 +29,7 @@ struct RunOptions {
   long long trace_limit = 1'000'000;
   std::string web;  // [HOST:]PORT of the web view (sim/web/webview.h)
   bool web_given = false, web_allow_remote = false, web_paused = false;
+  double web_edge_rate = 200000;  // --web-edge-rate
 };
 
 struct TestOptions {

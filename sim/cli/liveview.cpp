@@ -145,7 +145,8 @@ void LiveView::on_event(const Event& e) {
     return;
   }
   if (e.type() == "lcd-text") {  // the character LCD, shown once the image uses it
-    lcd_used_ = true;
+    // The event names its device's board record.
+    if (!lcd_) lcd_ = dynamic_cast<const Hd44780*>(&board_.device(e.get("device")));
     return;
   }
   if (e.type() == "lcd") {  // a segment glass (HT1621)
@@ -232,7 +233,7 @@ std::string LiveView::render(bool colour, int rows, int cols) {
   lines.push_back(fit(head, cols));
 
   // The digits: seven rows of 8 columns each when there is room, else three.
-  const Hd44780* lcd = lcd_used_ ? board_.find<Hd44780>() : nullptr;
+  const Hd44780* lcd = lcd_;
   std::vector<std::string> lcd_lines;
   if (lcd) lcd_lines = render_lcd(*lcd, colour);
   const int fixed = 4 + static_cast<int>(keys_.size() + lcd_lines.size()) + (glass_.empty() ? 0 : 1) + (pot_ ? 1 : 0) +

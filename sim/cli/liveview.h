@@ -15,6 +15,8 @@
 
 namespace vb {
 
+class Hd44780;
+
 class LiveView {
  public:
   struct Options {
@@ -39,7 +41,7 @@ class LiveView {
   std::vector<std::string> key_help_;  // per key, from the image's .keys file
   std::string console_;                // received serial text, last lines only
   std::vector<u8> codes_;
-  bool lcd_used_ = false;
+  const Hd44780* lcd_ = nullptr;  // the character LCD once the image has used it
   Device* pot_ = nullptr;  // a device with a `volts` parameter
   std::string pot_pin_;
   std::string glass_;  // the segment LCD's text, once it has shown something

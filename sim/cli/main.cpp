@@ -86,6 +86,9 @@ int main(int argc, char** argv) {
       ->type_name("[HOST:]PORT");
   run->add_flag("--web-allow-remote", ro.web_allow_remote, "Let --web listen on an address that is not loopback");
   run->add_flag("--web-paused", ro.web_paused, "With --web: paused until a page resumes the board");
+  run->add_option("--web-edge-rate", ro.web_edge_rate, "With --web: pin edges a page gets per second (200000)")
+      ->type_name("N")
+      ->check(CLI::Range(100.0, 1e8).description(""));
   run->add_option("--gdb", ro.gdb, "A GDB remote stub, halted at reset (docs/debugging.md)")
       ->type_name("[HOST:]PORT");
   run->add_flag("--gdb-nowait", ro.gdb_nowait, "With --gdb: run until GDB connects");

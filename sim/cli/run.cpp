@@ -129,6 +129,7 @@ int cmd_run(const RunOptions& o) {
   if (web_address) {
     webview = std::make_unique<WebView>(board, *web_address);
     if (o.web_paused) webview->pause();
+    webview->set_edge_rate(o.web_edge_rate);
     std::fprintf(stderr, "vboard: web view on %s\n", webview->url().c_str());
   }
 

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <civetweb.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -17,6 +18,8 @@ namespace vb {
 namespace {
 
 constexpr size_t kOutboxLimit = 4000;   // messages queued for one page
+constexpr size_t kOutboxBytes = 8 << 20;  // and their bytes (edge messages are large)
+constexpr size_t kTapLimit = 1 << 18;     // edges one pin keeps between flushes
 constexpr size_t kHistoryLimit = 2000;  // console events replayed to a new page
 constexpr size_t kInputLimit = 1000;    // page messages waiting for a slice boundary
 constexpr size_t kInputBytes = 4096;    // longest page message taken
@@ -103,22 +106,31 @@ struct WebView::Client {
   std::mutex mu;
   std::condition_variable cv;
   std::deque<std::string> outbox;
+  size_t bytes = 0;   // in outbox
   u64 dropped = 0;    // total for this page
   u64 reported = 0;   // of which the page has been told
   bool closing = false;
   std::thread writer;
+  // The timing panel's pins (indices into taps_) and edge budget: board
+  // thread only.
+  std::vector<size_t> pins;
+  bool fresh = false;  // subscribed since the last flush: send the levels
+  double tokens = -1;  // not yet filled
+  std::chrono::steady_clock::time_point refill{};
+  u64 thinned = 0;
 
   explicit Client(mg_connection* c) : conn(c) {}
   void push(const std::string& msg, std::atomic<u64>& total) {
     {
       std::lock_guard lock(mu);
       if (closing) return;
-      if (outbox.size() >= kOutboxLimit) {
+      if (outbox.size() >= kOutboxLimit || bytes + msg.size() > kOutboxBytes) {
         ++dropped;
         ++total;
         return;
       }
       outbox.push_back(msg);
+      bytes += msg.size();
     }
     cv.notify_one();
   }
@@ -139,6 +151,7 @@ struct WebView::Client {
         while (!outbox.empty() && frame.size() < 256 * 1024) {
           frame += outbox.front();
           frame += '\n';
+          bytes -= outbox.front().size();
           outbox.pop_front();
         }
       }
@@ -149,6 +162,7 @@ struct WebView::Client {
         std::lock_guard lock(mu);
         closing = true;
         outbox.clear();
+        bytes = 0;
         return;
       }
     }
@@ -163,7 +177,7 @@ struct WebView::Client {
   }
 };
 
-WebView::WebView(Board& board, const WebAddress& address) : board_(board), address_(address) {
+WebView::WebView(Board& board, const WebAddress& address) : board_(board), address_(address), use_(board) {
   static const bool init = [] {
     mg_init_library(0);
     return true;
@@ -194,6 +208,7 @@ WebView::WebView(Board& board, const WebAddress& address) : board_(board), addre
 }
 
 WebView::~WebView() {
+  for (auto& t : taps_) t->active = false;
   finish();
   // Each page's writer sends what is queued (the exit notice last) and
   // ends; then the server closes the connections.
@@ -258,13 +273,21 @@ int WebView::on_ws_connect(const mg_connection* conn) { return origin_ok(conn) ?
 std::string WebView::hello() const {
   std::string devices;
   for (const Board::Record& r : board_.records()) {
-    std::string pins;
-    for (const Board::PinRole& p : r.pins)
+    std::string pins, roles;
+    for (const Board::PinRole& p : r.pins) {
       pins += std::string(pins.empty() ? "" : ",") + "\"" + json_escape(p.pin) + "\"";
+      roles += std::string(roles.empty() ? "" : ",") + "\"" + json_escape(p.role) + "\"";
+    }
     devices += std::string(devices.empty() ? "" : ",") + "{\"name\":\"" + json_escape(r.name) +
-               "\",\"summary\":\"" + json_escape(r.summary) + "\",\"pins\":[" + pins + "]}";
+               "\",\"summary\":\"" + json_escape(r.summary) + "\",\"pins\":[" + pins + "],\"roles\":[" +
+               roles + "]}";
   }
-  return "{\"type\":\"hello\",\"devices\":[" + devices + "]}";
+  // The peripheral functions of the pins (RF8: U1TX), for the pin picker.
+  std::string aliases;
+  for (const auto& [function, pin] : Board::aliases())
+    aliases += std::string(aliases.empty() ? "" : ",") + "[\"" + json_escape(pin) + "\",\"" + json_escape(function) + "\"]";
+  return "{\"type\":\"hello\",\"devices\":[" + devices + "],\"aliases\":[" + aliases +
+         "],\"max_pins\":" + std::to_string(kMaxPins) + "}";
 }
 
 void WebView::on_ws_ready(mg_connection* conn) {
@@ -311,6 +334,7 @@ void WebView::broadcast(const std::string& json) {
 }
 
 void WebView::on_event(const Event& e) {
+  use_.on_event(e);
   std::string json = e.json();
   std::lock_guard lock(mu_);
   std::string key = state_key(e);
@@ -339,6 +363,7 @@ void WebView::send_status() {
 //   uart TEXT            the terminal sends TEXT's bytes
 //   usb TEXT             the USB host writes them on the CDC data path
 //   set D.P=V            a device parameter, as --set
+//   pins [P,P,...]       the pins whose edges this page gets (none: stop)
 //   pause | resume | speed x1|x10|max | reset
 void WebView::apply(const std::string& line, Client& from) {
   size_t sp = line.find(' ');
@@ -364,6 +389,8 @@ void WebView::apply(const std::string& line, Client& from) {
       usb::Host* host = board_.find<usb::Host>();
       if (!host) throw UsageError("no USB host is wired on this board");
       host->cdc_write(std::vector<u8>(arg.begin(), arg.end()));
+    } else if (word == "pins") {
+      subscribe(arg, from);
     } else if (word == "set") {
       board_.set(arg);
     } else if (word == "pause" && arg.empty()) {
@@ -385,6 +412,126 @@ void WebView::apply(const std::string& line, Client& from) {
   } catch (const std::exception& ex) {
     from.push("{\"type\":\"web-error\",\"message\":\"" + json_escape(ex.what()) + "\"}", dropped_total_);
   }
+}
+
+size_t WebView::tap_for(const std::string& pin) {
+  for (size_t i = 0; i < taps_.size(); ++i)
+    if (taps_[i]->pin == pin) return i;
+  auto tap = std::make_shared<Tap>();
+  tap->pin = pin;
+  tap->net = &board_.net(pin);
+  tap->net->watch([t = tap, &sched = board_.sched()](bool) {
+    if (!t->active) return;
+    const Time now = sched.now();
+    if (t->edges.size() < kTapLimit) t->edges.push_back(now);
+    else ++t->extra;
+    t->last = now;
+  });
+  taps_.push_back(std::move(tap));
+  return taps_.size() - 1;
+}
+
+void WebView::subscribe(const std::string& list, Client& from) {
+  std::vector<std::string> names;
+  for (size_t start = 0; start < list.size();) {
+    size_t comma = list.find(',', start);
+    if (comma == std::string::npos) comma = list.size();
+    std::string name = list.substr(start, comma - start);
+    while (!name.empty() && name.front() == ' ') name.erase(name.begin());
+    while (!name.empty() && name.back() == ' ') name.pop_back();
+    if (!name.empty()) names.push_back(name);
+    start = comma + 1;
+  }
+  if (names.size() > kMaxPins)
+    throw UsageError("pins: at most " + std::to_string(kMaxPins) + " pins for one page, not " +
+                     std::to_string(names.size()));
+  std::vector<size_t> pins;
+  std::string reply;
+  for (const std::string& name : names) {
+    if (name.size() > 16 || !board_.has_net(name)) throw UsageError("pins: no pin " + name.substr(0, 16) + " on the board");
+    const std::string pin = board_.net(name).name();
+    const size_t i = tap_for(pin);
+    if (std::find(pins.begin(), pins.end(), i) != pins.end()) continue;
+    pins.push_back(i);
+    reply += std::string(reply.empty() ? "" : ",") + "{\"name\":\"" + json_escape(name) + "\",\"pin\":\"" + pin + "\"}";
+  }
+  for (size_t i : pins) {
+    Tap& t = *taps_[i];
+    if (t.active) continue;
+    t.active = true;
+    t.level0 = t.net->level();
+    t.edges.clear();
+    t.extra = 0;
+  }
+  from.pins = std::move(pins);
+  from.fresh = true;
+  from.refill = std::chrono::steady_clock::now();
+  from.push("{\"type\":\"pins\",\"pins\":[" + reply + "]}", dropped_total_);
+}
+
+void WebView::flush_edges() {
+  const Time now = board_.sched().now();
+  const bool grew = use_.poll();
+  const auto wall = std::chrono::steady_clock::now();
+  std::lock_guard lock(mu_);
+  if (grew) {
+    std::string json = use_.json();
+    state_["devices-used"] = json;
+    broadcast(json);
+  }
+  std::vector<bool> wanted(taps_.size(), false);
+  const long long from_ns = flushed_ / 1000, to_ns = now / 1000;
+  for (auto& [c, client] : clients_) {
+    Client& cl = *client;
+    if (cl.pins.empty()) continue;
+    const double dt = std::chrono::duration<double>(wall - cl.refill).count();
+    const double burst = edge_rate_ / 4;
+    cl.tokens = cl.tokens < 0 ? burst : std::min(burst, cl.tokens + dt * edge_rate_);
+    cl.refill = wall;
+    bool any = cl.fresh;
+    std::string pins;
+    for (size_t i : cl.pins) {
+      wanted[i] = true;
+      const Tap& t = *taps_[i];
+      const size_t n = t.edges.size() + t.extra;
+      std::string entry = "\"" + t.pin + "\":{\"level\":" + (t.level0 ? "1" : "0");
+      if (n == 0) {
+        entry += "}";
+      } else if (t.extra == 0 && static_cast<double>(n) <= cl.tokens) {
+        any = true;
+        cl.tokens -= static_cast<double>(n);
+        entry += ",\"t\":[";
+        long long prev = from_ns;
+        for (size_t k = 0; k < t.edges.size(); ++k) {
+          const long long at = t.edges[k] / 1000;
+          entry += (k ? "," : "") + std::to_string(at - prev);
+          prev = at;
+        }
+        entry += "]}";
+      } else {
+        any = true;
+        cl.thinned += n;
+        const bool end_level = (n % 2 == 0) == t.level0;
+        entry += ",\"dense\":[" + std::to_string(t.edges.front() / 1000 - from_ns) + "," +
+                 std::to_string(t.last / 1000 - from_ns) + "," + std::to_string(n) + "],\"end\":" +
+                 (end_level ? "1" : "0") + "}";
+      }
+      pins += (pins.empty() ? "" : ",") + entry;
+    }
+    cl.fresh = false;
+    if (!any) continue;
+    cl.push("{\"type\":\"edges\",\"from_ns\":" + std::to_string(from_ns) + ",\"to_ns\":" + std::to_string(to_ns) +
+                ",\"thinned\":" + std::to_string(cl.thinned) + ",\"pins\":{" + pins + "}}",
+            dropped_total_);
+  }
+  for (size_t i = 0; i < taps_.size(); ++i) {
+    Tap& t = *taps_[i];
+    t.active = wanted[i];
+    t.level0 = t.net->level();
+    t.edges.clear();
+    t.extra = 0;
+  }
+  flushed_ = now;
 }
 
 void WebView::apply_inputs() {
@@ -428,6 +575,7 @@ int WebView::run(HostSerial* serial, std::optional<Time> until) {
       last_status = now;
     }
     if (paused_) {
+      flush_edges();  // levels for pages that chose pins meanwhile
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
       rebase_ = true;
       continue;
@@ -445,6 +593,7 @@ int WebView::run(HostSerial* serial, std::optional<Time> until) {
     }
     if (until && target > *until) target = *until;
     if (target > board_.sched().now()) board_.run_until(target);
+    flush_edges();
     if (serial) serial->poll_host();
     if (speed_ != Speed::max && !rebase_) {
       const i64 factor = speed_ == Speed::x10 ? 10 : 1;
@@ -452,6 +601,7 @@ int WebView::run(HostSerial* serial, std::optional<Time> until) {
       if (due > Clock::now()) std::this_thread::sleep_until(std::min(due, Clock::now() + std::chrono::milliseconds(20)));
     }
   }
+  flush_edges();
   send_status();
   finish();
   return StopSignals::caught() ? StopSignals::exit_status() : 0;

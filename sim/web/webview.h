@@ -13,6 +13,21 @@
 // page that does not keep up loses messages (counted, and reported to it)
 // instead of slowing the board or the other pages.
 //
+// The timing panel: a page names up to kMaxPins pins ("pins RF8,SCL2") and
+// gets their edges from then on, stamped with board time, in one message
+// per slice of board time: {"type":"edges","from_ns":F,"to_ns":T,"pins":
+// {"RF8":{"level":1,"t":[d1,d2,...]}}}, where `level` is the pin's level at
+// F and each d is the time in ns from the previous edge (the first from F;
+// the levels alternate). Only the pins some page asked for are watched.
+// Each page has a budget of edges per second of wall time (--web-edge-rate,
+// the default kEdgesPerSecond); a pin whose
+// edges in a slice do not fit is sent as one dense span instead,
+// {"level":L0,"dense":[start,end,count],"end":L1}, and counted as thinned,
+// so a fast board costs a page a coarser picture, never the board's pace.
+//
+// Which devices the image uses (sim/web/usage.h) goes to every page as
+// {"type":"devices-used",...} whenever the set grows.
+//
 // Safety: the page can press keys and type, so the server listens on
 // loopback unless an address is given with --web-allow-remote; requests
 // whose Origin is not the page's own are refused, and on loopback so are
@@ -30,6 +45,7 @@
 #include <vector>
 
 #include "sim/board/brindlemark.h"
+#include "sim/web/usage.h"
 
 struct mg_context;
 struct mg_connection;
@@ -47,6 +63,8 @@ bool is_loopback_host(const std::string& host);
 
 class WebView {
  public:
+  static constexpr size_t kMaxPins = 16;           // pins one page may watch
+  static constexpr double kEdgesPerSecond = 200000;  // a page's edge budget (default)
   // Starts the server (UsageError when it cannot listen there) and starts
   // listening to the board's events.
   WebView(Board& board, const WebAddress& address);
@@ -64,11 +82,18 @@ class WebView {
   // Applies what the pages sent since the last call (the run loop calls it
   // between slices).
   void apply_inputs();
+  // A page's budget of edges per second of wall time; a burst of up to a
+  // quarter second's worth goes at once.
+  void set_edge_rate(double per_second) { edge_rate_ = per_second; }
   // Holds the board until a page resumes it.
   void pause() { paused_ = true; }
   // Tells every page the board has stopped; the server stays up until the
   // destructor.
   void finish();
+
+  // Sends the edges of the watched pins since the last call, and what
+  // changed in the devices in use (the run loop calls it after each slice).
+  void flush_edges();
 
   // Messages dropped for slow pages over the run.
   u64 dropped() const { return dropped_total_; }
@@ -90,6 +115,9 @@ class WebView {
   void broadcast(const std::string& json);
   void apply(const std::string& line, Client& from);
   void send_status();
+  void subscribe(const std::string& list, Client& from);
+  // Index in taps_ of a pin's watcher, made on first use.
+  size_t tap_for(const std::string& pin);
   std::string hello() const;
   bool origin_ok(const mg_connection* conn) const;
 
@@ -106,6 +134,23 @@ class WebView {
   std::atomic<u64> dropped_total_{0};
 
   // Board-thread state.
+  // A watched pin: the edges since the last flush (levels alternate from
+  // `level0`). Watchers cannot be removed from a net, so a tap stays and
+  // only records while `active`; it is shared with the net's watcher, which
+  // may outlive the view (the board goes after it).
+  struct Tap {
+    std::string pin;
+    Net* net = nullptr;
+    bool active = false;
+    bool level0 = true;
+    std::vector<Time> edges;
+    u64 extra = 0;  // edges past the buffer's limit: counted, not kept
+    Time last = 0;  // the latest edge
+  };
+  std::vector<std::shared_ptr<Tap>> taps_;
+  Time flushed_ = 0;  // board time of the last flush_edges()
+  double edge_rate_ = kEdgesPerSecond;
+  DeviceUse use_;
   enum class Speed { x1, x10, max };
   Speed speed_ = Speed::x1;
   bool paused_ = false;

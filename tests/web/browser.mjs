@@ -107,6 +107,37 @@ async function waitFor(what, fn, timeoutMs = 20000) {
   throw new Error(`timed out waiting for ${what} (last: ${JSON.stringify(last)})`);
 }
 const boardTime = async (page) => Number(await page.textContent("#time"));
+// Which parts of the board the page shows (drawn, not display:none).
+async function drawnParts(page) {
+  return page.evaluate(() => ["digits", "leds", "key1", "lcd", "glass", "lamp-sd", "lamp-eeprom", "uartpanel", "usbpanel", "potctl", "tempctl"]
+    .filter((id) => { const n = document.getElementById(id); return n && n.getClientRects().length > 0 && getComputedStyle(n).display !== "none"; }));
+}
+function expectParts(image, drawn, want, notWant) {
+  for (const p of want) if (!drawn.includes(p)) throw new Error(`${image}: ${p} not drawn (drawn: ${drawn})`);
+  for (const p of notWant) if (drawn.includes(p)) throw new Error(`${image}: ${p} drawn, the image does not use it (drawn: ${drawn})`);
+}
+// Ticks pins in the timing panel's picker, as a person would.
+async function choosePins(page, pins) {
+  await page.waitForSelector("#pinlist input[data-pin]", { state: "attached" });
+  if (!(await page.evaluate(() => document.querySelector("#picker").open))) await page.click("#picker summary");
+  for (const pin of pins) await page.check(`#pinlist input[data-pin="${pin}"] >> nth=0`);
+  await page.click("#picker summary");
+}
+// The decoded items of one lane as drawn, in time order: the picture is
+// frozen and zoomed out until it holds the whole run.
+async function decodedLane(page, lane) {
+  if ((await page.textContent("#follow")) === "following") await page.click("#follow");
+  await page.evaluate(() => { trace.span = 10e9; trace.end = now_ns; drawTrace(); });
+  return page.evaluate((lane) => [...document.querySelectorAll(`#trace g.decoded[data-lane="${lane}"] g.ann`)]
+    .map((g) => ({ kind: g.dataset.kind, value: g.dataset.value === "" ? null : Number(g.dataset.value),
+      ack: g.dataset.ack === undefined ? null : g.dataset.ack === "1", rw: g.dataset.rw, t: Number(g.dataset.t) }))
+    .sort((a, b) => a.t - b.t), lane);
+}
+async function pauseBoard(page) {
+  await page.click("#pause");
+  await waitFor("the board paused", async () => ({ ok: (await page.textContent("#pause")) === "resume" }));
+  await new Promise((r) => setTimeout(r, 300));  // the last slice's messages
+}
 
 const cases = {
   // countdigits: 000000 first, then counting; a second tab shows the same
@@ -125,6 +156,9 @@ const cases = {
       const d = seen[seen.length - 1];
       return { ok: /^\d{6}$/.test(d) && Number(d) >= 2, seen };
     });
+    // The display is drawn; the LED row (RE0-RE7 left as inputs), the LCDs
+    // and the consoles are not.
+    expectParts("countdigits", await drawnParts(page), ["digits", "key1"], ["leds", "lcd", "glass", "uartpanel", "usbpanel", "lamp-sd", "lamp-eeprom"]);
     const firstLit = seen.find((d) => d.trim() !== "");
     if (firstLit !== "000000") throw new Error(`first picture ${firstLit}, not 000000 (seen ${seen})`);
     // Counting up (a sample every 50 ms may miss a count under load).
@@ -256,6 +290,164 @@ const cases = {
     }
   },
 
+  // clockbanner: U1TX chosen before the board starts; the bytes the page
+  // decodes from the pin's edges are those the terminal received (the
+  // console), byte for byte.
+  async timing_uart(context) {
+    const vb = await startVboard("clockbanner", ["--web-paused"]);
+    try {
+      const page = await context.newPage();
+      await page.goto(vb.url);
+      await waitFor("the paused board", async () => ({ ok: (await page.textContent("#pause")) === "resume" }));
+      await choosePins(page, ["RF8", "RF2"]);
+      await page.click("[data-speed=x10]");
+      await page.click("#pause");
+      await waitFor("60 characters on the console", async () => {
+        const text = await page.textContent("#uart");
+        return { ok: text.length >= 60, text };
+      }, 30000);
+      await pauseBoard(page);
+      const items = await decodedLane(page, "U1TX bytes");
+      // The last line's bytes, legible, for a person.
+      await page.evaluate((t) => { trace.end = t; }, items[items.length - 1].t + 3e6);
+      for (let i = 0; i < 20 && (await page.textContent("#span")) !== "20 ms"; ++i) await page.click("#zoomin");
+      await page.locator("#timing").screenshot({ path: path.join(artefacts, "timing-clockbanner.png") });
+      const console_ = await page.textContent("#uart");
+      const decoded = items.filter((a) => a.kind === "byte" && a.value !== 13).map((a) => String.fromCharCode(a.value)).join("");
+      if (items.some((a) => a.kind !== "byte")) throw new Error(`framing errors in ${JSON.stringify(items.filter((a) => a.kind !== "byte"))}`);
+      if (decoded.length < 40 || decoded !== console_)
+        throw new Error(`decoded ${JSON.stringify(decoded)}\nconsole ${JSON.stringify(console_)}`);
+      // Nothing comes back on U1RX: no bytes decoded there.
+      const rx = await decodedLane(page, "U1RX bytes");
+      if (rx.length) throw new Error(`U1RX decoded ${JSON.stringify(rx)}`);
+      await page.close();
+    } finally {
+      vb.proc.kill("SIGTERM");
+      await vb.exited;
+    }
+  },
+
+  // bytekeeper: SCL2 and SDA2 chosen before the board starts; the I2C
+  // items the page decodes are those sigrok's i2c decoder reads from a VCD
+  // of the same run.
+  async timing_i2c(context) {
+    const vcd = path.join(artefacts, "timing-bytekeeper.vcd");
+    const vb = await startVboard("bytekeeper", ["--web-paused", "--vcd", vcd, "--vcd-pins", "RA2,RA3"]);
+    let items;
+    try {
+      const page = await context.newPage();
+      await page.goto(vb.url);
+      await waitFor("the paused board", async () => ({ ok: (await page.textContent("#pause")) === "resume" }));
+      await choosePins(page, ["RA2", "RA3"]);
+      await page.click("[data-speed=x10]");
+      await page.click("#pause");
+      await waitFor("2.7 s of board time", async () => ({ ok: (await boardTime(page)) > 2.7 }), 30000);
+      await pauseBoard(page);
+      items = await decodedLane(page, "I2C eeprom");
+      // Zoomed in on the first transfers, for a person.
+      await page.evaluate((t) => { trace.end = t; }, items[Math.min(items.length - 1, 14)].t + 2e5);
+      for (let i = 0; i < 20 && (await page.textContent("#span")) !== "2 ms"; ++i) await page.click("#zoomin");
+      await page.locator("#timing").screenshot({ path: path.join(artefacts, "timing-bytekeeper.png") });
+      await page.close();
+    } finally {
+      vb.proc.kill("SIGTERM");
+      await vb.exited;
+    }
+    const names = { start: "Start", restart: "Start repeat", stop: "Stop" };
+    // The page's items in sigrok's words (the data bytes' direction is the
+    // page's own, from the address byte before them).
+    const hex = (v) => v.toString(16).toUpperCase().padStart(2, "0");
+    const mine = [];
+    for (const a of items) {
+      if (names[a.kind]) { mine.push(names[a.kind]); continue; }
+      const dir = a.rw === "R" ? "read" : "write";
+      mine.push(a.kind === "address" ? `Address ${dir}: ${hex(a.value)}` : `Data ${dir}: ${hex(a.value)}`);
+      mine.push(a.ack ? "ACK" : "NACK");
+    }
+    const out = execFileSync("sigrok-cli", ["-I", "vcd:downsample=100:compress=1000", "-i", vcd, "-P", "i2c:scl=RA2:sda=RA3",
+      "-A", "i2c=start:repeat-start:stop:ack:nack:address-read:address-write:data-read:data-write"], { encoding: "utf8" });
+    const theirs = out.split("\n").filter((l) => l.includes(":")).map((l) => l.split(/:(.*)/s)[1].trim())
+      .filter((a) => a !== "Write" && a !== "Read");
+    if (mine.length < 40 || JSON.stringify(mine) !== JSON.stringify(theirs))
+      throw new Error(`page ${mine.length} items, sigrok ${theirs.length}\npage   ${mine.join(" | ")}\nsigrok ${theirs.join(" | ")}`);
+  },
+
+  // thermoscope: RB4 chosen before the board starts; each ROM and function
+  // command the page decodes after a reset and presence is the one the
+  // DS18B20 model took (its events of the same run).
+  async timing_onewire(context) {
+    const events = path.join(artefacts, "timing-thermoscope.jsonl");
+    const vb = await startVboard("thermoscope", ["--web-paused", "--events", events]);
+    let items;
+    try {
+      const page = await context.newPage();
+      await page.goto(vb.url);
+      await waitFor("the paused board", async () => ({ ok: (await page.textContent("#pause")) === "resume" }));
+      await choosePins(page, ["RB4"]);
+      await page.click("[data-speed=x10]");
+      await page.click("#pause");
+      await waitFor("3 s of board time", async () => ({ ok: (await boardTime(page)) > 3 }), 30000);
+      await pauseBoard(page);
+      items = await decodedLane(page, "1-Wire ds18b20");
+      await page.close();
+    } finally {
+      vb.proc.kill("SIGTERM");
+      await vb.exited;
+    }
+    // The two bytes after each reset and presence: the ROM command, then
+    // the function command.
+    const mine = [];
+    for (let i = 0; i + 3 < items.length; ++i)
+      if (items[i].kind === "reset" && items[i + 1].kind === "presence" && items[i + 2].kind === "byte" && items[i + 3].kind === "byte")
+        mine.push([items[i + 2].value, items[i + 3].value]);
+    const model = [];
+    let rom = null;
+    for (const line of fs.readFileSync(events, "utf8").split("\n")) {
+      if (!line) continue;
+      const e = JSON.parse(line);
+      if (e.type !== "onewire") continue;
+      if (e.what === "rom") rom = e.cmd;
+      if (e.what === "function" && rom !== null) { model.push([rom, e.cmd]); rom = null; }
+    }
+    if (mine.length < 2 || JSON.stringify(mine) !== JSON.stringify(model))
+      throw new Error(`page ${JSON.stringify(mine)}, DS18B20 ${JSON.stringify(model)}`);
+  },
+
+  // sectorlab: the SD card's SPI pins chosen before the board starts (a
+  // budget large enough for every edge); every command the card's model
+  // took is a command frame (0x40 | index, the argument MSB first) on DI in
+  // the page's decode, just before the card reported it.
+  async timing_spi(context) {
+    const events = path.join(artefacts, "timing-sectorlab.jsonl");
+    const vb = await startVboard("sectorlab", ["--web-paused", "--no-strict", "--events", events, "--web-edge-rate", "1e8"]);
+    let di;
+    try {
+      const page = await context.newPage();
+      await page.goto(vb.url);
+      await waitFor("the paused board", async () => ({ ok: (await page.textContent("#pause")) === "resume" }));
+      await choosePins(page, ["RG6", "RG8", "RG7", "RG9"]);
+      await page.click("[data-speed=x10]");
+      await page.click("#pause");
+      await waitFor("2.5 s of board time", async () => ({ ok: (await boardTime(page)) > 2.5 }), 30000);
+      await pauseBoard(page);
+      if (Number(await page.textContent("#thinned")) !== 0) throw new Error("edges thinned despite the budget");
+      di = await decodedLane(page, "SPI sd DI");
+      await page.screenshot({ path: path.join(artefacts, "timing-sectorlab.png"), fullPage: true });
+      await page.close();
+    } finally {
+      vb.proc.kill("SIGTERM");
+      await vb.exited;
+    }
+    const commands = fs.readFileSync(events, "utf8").split("\n").filter((l) => l).map((l) => JSON.parse(l))
+      .filter((e) => e.type === "sd-command");
+    const missing = commands.filter((c) => {
+      const frame = [0x40 | c.cmd, c.arg >>> 24, (c.arg >>> 16) & 255, (c.arg >>> 8) & 255, c.arg & 255];
+      return !di.some((a, i) => a.t <= c.t_ns && a.t > c.t_ns - 2e6 && frame.every((b, k) => di[i + k] && di[i + k].value === b));
+    });
+    if (commands.length < 5 || missing.length)
+      throw new Error(`${commands.length} commands, ${missing.length} without their frame on DI: ${JSON.stringify(missing.slice(0, 3))}`);
+  },
+
   // The other images, a screenshot each; textpanel's and glassdigits' pages
   // must show their LCDs as drawn (some character cells or glass segments).
   async gallery(context) {
@@ -268,6 +460,20 @@ const cases = {
         await page.goto(vb.url);
         await page.click("[data-speed=x10]");
         await waitFor(`${image}: 3 s of board time`, async () => ({ ok: (await boardTime(page)) > 3 }), 30000);
+        const parts = {
+          textpanel: [["lcd"], ["digits", "leds", "key1", "glass", "uartpanel", "tempctl"]],
+          glassdigits: [["glass", "key1"], ["digits", "lcd", "leds", "uartpanel"]],
+          bytekeeper: [["digits", "leds", "lamp-eeprom"], ["lcd", "glass", "lamp-sd", "uartpanel"]],
+          sectorlab: [["digits", "leds", "lamp-sd"], ["lcd", "glass", "lamp-eeprom", "uartpanel"]],
+          voltprobe: [["digits", "uartpanel", "potctl"], ["lcd", "glass", "lamp-sd", "lamp-eeprom"]],
+        }[image];
+        if (parts) expectParts(image, await drawnParts(page), parts[0], parts[1]);
+        // Until a person chooses, the timing panel follows the decodable
+        // buses of the devices in use.
+        const buses = { bytekeeper: "RA2,RA3", glassdigits: "", sectorlab: "RG6,RG8,RG7,RG9", textpanel: "", voltprobe: "RF8,RF2" }[image];
+        const ticked = (await page.evaluate(() => [...document.querySelectorAll("#pinlist input:checked")].map((c) => c.dataset.pin))).sort().join(",");
+        if (buses !== undefined && ticked !== buses.split(",").filter((p) => p).sort().join(","))
+          throw new Error(`${image}: pins ${ticked} chosen at first, not ${buses}`);
         if (image === "textpanel") {
           const text = await page.evaluate(() => [...document.querySelectorAll("#lcdcells text")].map((t) => t.textContent).join(""));
           if (!/[^\s\u00a0]/.test(text)) throw new Error("textpanel: the LCD shows nothing");
@@ -276,7 +482,10 @@ const cases = {
           const lit = await page.evaluate(() => document.querySelectorAll("#glassdigits .lit").length);
           if (lit === 0) throw new Error("glassdigits: no glass segment lit");
         }
-        await page.screenshot({ path: path.join(artefacts, `${image}.png`), fullPage: true });
+        // A still page: on a loaded machine the x10 stream can keep a
+        // screenshot from ever settling.
+        await pauseBoard(page);
+        await page.screenshot({ path: path.join(artefacts, `${image}.png`), fullPage: true, timeout: 60000 });
         await page.close();
       } finally {
         vb.proc.kill("SIGTERM");
@@ -287,7 +496,11 @@ const cases = {
 };
 
 let failed = 0;
-const only = process.env.VBOARD_WEB_CASES ? process.env.VBOARD_WEB_CASES.split(",") : Object.keys(cases);
+// VBOARD_WEB_CASES: names, NAME* for a prefix, -NAME or -NAME* to leave out.
+const pattern = (p) => (name) => p.endsWith("*") ? name.startsWith(p.slice(0, -1)) : name === p;
+const wanted = process.env.VBOARD_WEB_CASES ? process.env.VBOARD_WEB_CASES.split(",") : ["*"];
+const only = Object.keys(cases).filter((name) =>
+  wanted.some((w) => !w.startsWith("-") && pattern(w)(name)) && !wanted.some((w) => w.startsWith("-") && pattern(w.slice(1))(name)));
 for (const name of only) {
   const t0 = Date.now();
   try {

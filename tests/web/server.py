@@ -9,8 +9,12 @@
     events; bad commands (unknown device, unknown command, malformed key)
     come back as errors and the board runs on; a tab that vanishes without
     a close frame is forgotten and the server keeps serving;
+  - pins: a page's pin list (bad names, too many, duplicates) and the
+    edges it gets: only its own pins, levels and times that add up, dense
+    spans counted as thinned when a fast bus exceeds the page's budget; a
+    page that vanishes while watching pins leaves the others served;
   - determinism: the events of a run with the web view (and a page
-    watching) are those of a run without it.
+    watching pins) are those of a run without it.
 usage: server.py VBOARD FIRMWARE_DIR WORKDIR
 """
 import base64
@@ -258,6 +262,111 @@ def test_slow_tab():
         p.wait()
 
 
+def edge_messages(f, n, timeout=20):
+    out = []
+    end = time.time() + timeout
+    while len(out) < n and time.time() < end:
+        e = f.wait(lambda e: e["type"] in ("edges", "web-error"), timeout=max(1, end - time.time()))
+        if e is None:
+            break
+        out.append(e)
+    return out
+
+
+def test_pins():
+    p, port = start("keypoll")
+    try:
+        s, _ = ws_open(port, origin=f"http://127.0.0.1:{port}")
+        f = Frames(s)
+        hello = f.wait(lambda e: e["type"] == "hello")
+        check(hello is not None and hello["max_pins"] == 16 and ["RF8", "U1TX"] in hello["aliases"] and
+              any(d["name"] == "eeprom" and d["roles"] == ["SCL", "SDA"] for d in hello["devices"]),
+              f"pins: hello gives roles, aliases and the limit ({hello and hello.get('aliases')})")
+        too_many = ",".join(f"RB{i}" for i in range(16)) + ",RE0"
+        for cmd, pattern in [("pins NOSUCH", "no pin NOSUCH"), ("pins RB2,,RZ9", "no pin RZ9"),
+                             ("pins " + too_many, "at most 16 pins"), ("pins " + "X" * 300, "no pin XXXXXXXXXXXXXXXX ")]:
+            ws_send(s, cmd)
+            e = f.wait(lambda e: e["type"] in ("web-error", "pins", "edges"))
+            check(e is not None and e["type"] == "web-error" and pattern in e["message"],
+                  f"pins: '{cmd[:24]}' -> {e}")
+        # Nothing chosen so far: no edges for this page.
+        t = f.wait(lambda e: e["type"] == "status")["t_ns"]
+        e = f.wait(lambda e: e["type"] == "edges" or (e["type"] == "status" and e["t_ns"] > t + 200_000_000))
+        check(e is not None and e["type"] == "status", f"pins: no edges before any pin is chosen ({e and e['type']})")
+
+        other, _ = ws_open(port, origin=f"http://127.0.0.1:{port}")
+        fo = Frames(other)
+        ws_send(other, "pins RE0")
+        ws_send(s, "pins U1TX, RB2,RF8")  # RF8 twice, once by its function
+        e = f.wait(lambda e: e["type"] in ("pins", "web-error"))
+        check(e is not None and e["type"] == "pins" and [x["pin"] for x in e["pins"]] == ["RF8", "RB2"],
+              f"pins: the list as taken -> {e}")
+        ws_send(s, "key RB2 down")
+        msgs = []
+        level_rb2 = None
+        end = time.time() + 20
+        while time.time() < end:
+            m = f.wait(lambda e: e["type"] == "edges", timeout=5)
+            if m is None:
+                break
+            msgs.append(m)
+            rb2 = m["pins"].get("RB2", {})
+            if "t" in rb2:
+                level_rb2 = rb2["level"] ^ (len(rb2["t"]) % 2)
+                ok_times = sum(rb2["t"]) <= m["to_ns"] - m["from_ns"] and all(d >= 0 for d in rb2["t"])
+                check(ok_times, f"pins: edge times inside their message's span ({m})")
+                break
+        check(msgs and all(set(m["pins"]) == {"RF8", "RB2"} for m in msgs),
+              f"pins: edges of this page's pins only ({[sorted(m['pins']) for m in msgs][:3]})")
+        check(level_rb2 == 0, f"pins: RB2 ends low with key1 held (level {level_rb2})")
+        check(all(a["to_ns"] <= b["from_ns"] for a, b in zip(msgs, msgs[1:])), "pins: messages in board-time order")
+        # The page watching RE0 sees RE0 only.
+        m = fo.wait(lambda e: e["type"] == "edges")
+        check(m is not None and set(m["pins"]) == {"RE0"}, f"pins: the other page gets its own pins ({m})")
+        # A tab that vanishes while watching pins: the other goes on.
+        s.shutdown(socket.SHUT_RDWR)
+        s.close()
+        e = fo.wait(lambda e: e["type"] == "status" and e["pages"] == 1, timeout=30)
+        check(e is not None, "pins: the vanished tab is forgotten")
+        t = e["t_ns"] if e else 0
+        ws_send(other, "pins RB2")
+        time.sleep(0.2)
+        ws_send(other, "key RB2 up")
+        m = fo.wait(lambda e: e["type"] == "edges" and "t" in e["pins"].get("RB2", {}) and e["from_ns"] > t)
+        check(m is not None, "pins: the other page still gets edges after the vanished tab")
+        ws_send(other, "pins")
+        e = fo.wait(lambda e: e["type"] == "pins")
+        check(e is not None and e["pins"] == [], f"pins: an empty list stops the edges ({e})")
+        other.close()
+    finally:
+        p.terminate()
+        p.wait()
+
+
+def test_thinning():
+    # sectorlab's SPI clock against a budget of 1000 edges a second: the SD
+    # card's bursts come as dense spans, RG9 (chip select) edge by edge.
+    p, port = start("sectorlab", "--no-strict", "--web-edge-rate", "1000")
+    try:
+        s, _ = ws_open(port, origin=f"http://127.0.0.1:{port}")
+        f = Frames(s)
+        ws_send(s, "pins SCK2,RG9")
+        ws_send(s, "speed max")
+        dense = f.wait(lambda e: e["type"] == "edges" and "dense" in e["pins"]["RG6"], timeout=60)
+        check(dense is not None and dense["thinned"] > 0, f"thinning: a dense span, counted ({dense})")
+        if dense:
+            d = dense["pins"]["RG6"]
+            start_, end_, n = d["dense"]
+            check(0 <= start_ <= end_ <= dense["to_ns"] - dense["from_ns"] and n > 0 and
+                  d["end"] == d["level"] ^ (n % 2), f"thinning: the span's times, count and end level agree ({d})")
+        cs = f.wait(lambda e: e["type"] == "edges" and "t" in e["pins"]["RG9"], timeout=60)
+        check(cs is not None, "thinning: a slow pin's edges still come one by one")
+        s.close()
+    finally:
+        p.terminate()
+        p.wait()
+
+
 def test_determinism():
     # The same run, once with the web view and a page watching.
     out = []
@@ -271,6 +380,7 @@ def test_determinism():
             p = subprocess.Popen(args + ["--web", "127.0.0.1:0"], stderr=subprocess.PIPE, text=True)
             port = int(re.search(r":(\d+)/", p.stderr.readline()).group(1))
             s, _ = ws_open(port, origin=f"http://127.0.0.1:{port}")
+            ws_send(s, "pins RB2,RE0,RE7,RF8")
             ws_send(s, "speed max")
             Frames(s).wait(lambda e: e["type"] == "exit", timeout=120)
             s.close()
@@ -283,6 +393,8 @@ def test_determinism():
 test_options()
 test_http_and_ws()
 test_slow_tab()
+test_pins()
+test_thinning()
 test_determinism()
 if failures:
     print(f"{len(failures)} failed")
