@@ -48,11 +48,18 @@ constexpr u32 kSs0 = 1u << 16;
 
 int irq_vector(unsigned irq) { return irq < kIrqCount ? kVector[irq] : -1; }
 
-InterruptController::InterruptController() : SfrBlock("INT", chip_peripheral("INT").base, regs()) {}
+InterruptController::InterruptController() : SfrBlock("INT", chip_peripheral("INT").base, regs()) {
+  // The flags change only when a source raises one (in an event) or a store
+  // clears one; reads have no effect.
+  for (size_t r : {IFS0, IFS1, IFS2}) set_stable(r);
+}
 
 void InterruptController::raise(unsigned irq) {
   if (irq >= kIrqCount) return;
-  value(IFS0 + irq / 32) |= 1u << (irq % 32);
+  u32& ifs = value(IFS0 + irq / 32);
+  const u32 bit = 1u << (irq % 32);
+  if (ifs & bit) return;  // already flagged: update() would find what it found
+  ifs |= bit;
   update();
 }
 
@@ -60,13 +67,17 @@ void InterruptController::set_level(unsigned irq, bool active) {
   if (irq >= kIrqCount) return;
   u32 bit = 1u << (irq % 32);
   u32& l = levels_[irq / 32];
+  u32& ifs = value(IFS0 + irq / 32);
+  // The outcome depends only on the flags (and enables, priorities and
+  // INTCON): a level that changes no flag changes nothing delivered.
+  const u32 old_ifs = ifs;
   if (active) {
     l |= bit;
-    value(IFS0 + irq / 32) |= bit;
+    ifs |= bit;
   } else {
     l &= ~bit;
   }
-  update();
+  if (ifs != old_ifs) update();
 }
 
 bool InterruptController::flag(unsigned irq) const {
