@@ -316,9 +316,10 @@ struct Core {
     unsigned m = d_max_cost;
     if (d_load_cost != kF) m = std::max(m, d_load_cost);
     if (d_store_cost != kF) m = std::max(m, d_store_cost);
-    if (m != d_max_cost) {
+    if (m != d_max_cost) {  // blocks' bounds change: look again
       d_max_cost = m;
       ++link_epoch;
+      limit = 0;
     }
   }
   // The data window now covers region reg from its offset rofs.

@@ -1305,7 +1305,16 @@ B_Gen: {
   // (a fixed branch target, or for a jump through a register the target it
   // had when linked).
 B_End: BEND(0u, true);
-B_EndBranch: BEND(bt != blk->fall, true);
+B_EndBranch:
+  // A loop of one block goes round without looking at its links: nothing
+  // that could drop it or change its costs has run since it was entered
+  // (that would have set the limit to 0).
+  if (bt == blk->va && cb + blk->total + blk->worst < limit) {
+    cb += blk->total, ib += blk->n;
+    op = blk->ops;
+    goto enter;
+  }
+  BEND(bt != blk->fall, true);
 B_EndJump: BEND(bt != blk->fall, nb->va == bt);
 #undef BEND
 #undef BNEXT

@@ -159,7 +159,8 @@ void expect_same(Rig& blocks, Rig& plain, const std::string& what) {
 // reads, I/O stores that schedule an interrupt a few cycles on, and
 // instructions that fault (overflow, misaligned accesses, break, syscall).
 // $1..$15 are scratch, $16/$18 point at data in the fast and the slow
-// region, $17 at the I/O register, $19 counts loops.
+// region, $17 at the I/O register, $19 counts loops, $20 holds a call's
+// target.
 std::vector<u32> random_program(std::mt19937& rng, u32 base, unsigned chunks) {
   std::vector<u32> p;
   auto rnd = [&](u32 n) { return static_cast<u32>(rng() % n); };
@@ -176,7 +177,7 @@ std::vector<u32> random_program(std::mt19937& rng, u32 base, unsigned chunks) {
   p.push_back(lui(17, 0xBF80));
   auto alu = [&]() -> u32 {
     u32 rs = reg(), rt = reg(), rd = dst();
-    switch (rnd(22)) {
+    switch (rnd(27)) {
       case 0: return R(0x21, rs, rt, rd);                                 // addu
       case 1: return R(0x23, rs, rt, rd);                                 // subu
       case 2: return R(0x24, rs, rt, rd);                                 // and
@@ -201,6 +202,17 @@ std::vector<u32> random_program(std::mt19937& rng, u32 base, unsigned chunks) {
       }
       case 19: return 0x70000002 | rs << 21 | rt << 16 | rd << 11;        // mul
       case 20: return R(0x10 + 2 * rnd(2), 0, 0, rd);                     // mfhi, mflo
+      case 21: {                                                          // madd, maddu, msub, msubu
+        static constexpr u32 kF[] = {0, 1, 4, 5};
+        return 0x70000000 | rs << 21 | rt << 16 | kF[rnd(4)];
+      }
+      case 22: return R(0x11 + 2 * rnd(2), rs, 0, 0);                     // mthi, mtlo
+      case 23: return R(rnd(2) ? 0x46 : 0x07, rs, rt, rd);                // rotrv, srav
+      case 24: return 0x7C0000A0 | rt << 16 | rd << 11;                   // wsbh
+      case 25: {                                                          // ins
+        u32 lsb = rnd(32), msb = lsb + rnd(32 - lsb);
+        return 0x7C000004 | rs << 21 | dst() << 16 | msb << 11 | lsb << 6;
+      }
       default: return R(0x18 + rnd(4), rs, rt, 0);                        // mult, multu, div, divu
     }
   };
@@ -215,7 +227,7 @@ std::vector<u32> random_program(std::mt19937& rng, u32 base, unsigned chunks) {
     return I(op, b, rt, off);
   };
   u32 sub = 0;  // a leaf routine at the end, called with jal
-  std::vector<size_t> calls;
+  std::vector<size_t> calls, reg_calls;
   for (unsigned c = 0; c < chunks; ++c) {
     switch (rnd(12)) {
       case 0: case 1: case 2: case 3:
@@ -226,9 +238,14 @@ std::vector<u32> random_program(std::mt19937& rng, u32 base, unsigned chunks) {
         break;
       case 6: {  // a forward branch over k instructions, a delay slot
         u32 k = 1 + rnd(4);
-        static constexpr u32 kBr[] = {4, 5, 6, 7, 0x14, 0x15, 0x16, 0x17};  // beq bne blez bgtz beql bnel blezl bgtzl
-        u32 op = kBr[rnd(8)];
-        p.push_back(I(op, reg(), op == 4 || op == 5 || op == 0x14 || op == 0x15 ? reg() : 0, static_cast<i32>(k)));
+        static constexpr u32 kBr[] = {4, 5, 6, 7, 0x14, 0x15, 0x16, 0x17, 1};  // beq bne blez bgtz beql bnel blezl bgtzl REGIMM
+        u32 op = kBr[rnd(9)];
+        if (op == 1) {  // bltz bgez bltzl bgezl bltzal bgezal bltzall bgezall (those with a link clobber $31)
+          static constexpr u32 kRt[] = {0, 1, 2, 3, 0x10, 0x11, 0x12, 0x13};
+          p.push_back(I(1, reg(), kRt[rnd(8)], static_cast<i32>(k)));
+        } else {
+          p.push_back(I(op, reg(), op == 4 || op == 5 || op == 0x14 || op == 0x15 ? reg() : 0, static_cast<i32>(k)));
+        }
         p.push_back(rnd(2) ? alu() : mem(false));
         for (u32 j = 0; j < k; ++j) p.push_back(alu());
         break;
@@ -257,8 +274,15 @@ std::vector<u32> random_program(std::mt19937& rng, u32 base, unsigned chunks) {
         p.push_back(mfc0(reg(), 9));  // Count
         break;
       default:
-        calls.push_back(p.size());
-        p.push_back(0);  // jal sub, patched below
+        if (rnd(2)) {
+          calls.push_back(p.size());
+          p.push_back(0);  // jal sub, patched below
+        } else {
+          reg_calls.push_back(p.size());
+          p.push_back(0);  // lui $20 / ori $20: sub, patched below
+          p.push_back(0);
+          p.push_back(R(9, 20, 0, 31));  // jalr $31, $20
+        }
         p.push_back(alu());
         break;
     }
@@ -270,6 +294,10 @@ std::vector<u32> random_program(std::mt19937& rng, u32 base, unsigned chunks) {
   p.push_back(jr(31));
   p.push_back(alu());
   for (size_t at : calls) p[at] = jal(sub);
+  for (size_t at : reg_calls) {
+    p[at] = lui(20, sub >> 16);
+    p[at + 1] = ori(20, 20, sub & 0xFFFF);
+  }
   return p;
 }
 
