@@ -40,6 +40,10 @@ struct IoReg {
   // register in between leaves the model as the last one alone would (a
   // watchdog clear: only the time of the last one counts).
   bool repeatable = false;
+  // Loads of the register (this address) between two scheduled events all
+  // return the same value and have no effect: a loop that polls it may be
+  // advanced by whole iterations up to the next event.
+  bool stable = false;
   void* model = nullptr;
   size_t index = 0;
   u32 (*read_hook)(void* model, size_t index, u32 stored) = nullptr;

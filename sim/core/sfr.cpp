@@ -212,6 +212,7 @@ bool SfrBus::io_reg(u32 paddr, IoReg& out) const {
   h.store = (sub == 0 || d.aliases) && !d.live && !((d.reserved || !d.fields.empty()) && strict_);
   if (r.block->write_hook(r.index)) h.write_hook = write_trampoline;
   h.repeatable = r.block->repeatable(r.index);
+  h.stable = r.block->stable(r.index);
   if (!h.load && !h.store) return false;
   out = h;
   return true;

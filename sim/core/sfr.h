@@ -112,20 +112,28 @@ class SfrBlock {
   bool read_hook(size_t i) const { return !(plain_[i] & kPlainRead); }
   bool write_hook(size_t i) const { return !(plain_[i] & kPlainWrite); }
   bool repeatable(size_t i) const { return plain_[i] & kRepeatable; }
+  bool stable(size_t i) const { return plain_[i] & kStable; }
 
  protected:
   // For a model: register i has no behaviour on reads (on_read returns the
   // stored value) and/or on writes (on_write does nothing for it).
   void set_plain(size_t i, bool reads, bool writes) {
-    plain_[i] = static_cast<u8>((plain_[i] & kRepeatable) | (reads ? kPlainRead : 0) | (writes ? kPlainWrite : 0));
+    plain_[i] = static_cast<u8>((plain_[i] & (kRepeatable | kStable)) | (reads ? kPlainRead : 0) |
+                                (writes ? kPlainWrite : 0));
   }
   // For a model: a word store to register i repeated (same value, same
   // alias) with no other access to it in between leaves the model exactly
   // as the last of them alone would (IoReg::repeatable).
   void set_repeatable(size_t i) { plain_[i] |= kRepeatable; }
+  // For a model: a word load of register i has no effect (beyond one the
+  // first load already had) and returns a value that depends neither on
+  // time nor on earlier loads; it changes only in a scheduled event of the
+  // model or through a store to the chip (IoReg::stable). Not for a register
+  // computed from time (a running count) or one whose read pops a FIFO.
+  void set_stable(size_t i) { plain_[i] |= kStable; }
 
  private:
-  static constexpr u8 kPlainRead = 1, kPlainWrite = 2, kRepeatable = 4;
+  static constexpr u8 kPlainRead = 1, kPlainWrite = 2, kRepeatable = 4, kStable = 8;
   std::string name_;
   u32 base_;
   std::vector<SfrReg> regs_;

@@ -11,6 +11,7 @@
 #include "sim/core/types.h"
 #include "sim/cpu/block.h"
 #include "sim/cpu/debug.h"
+#include "sim/cpu/fastforward.h"
 
 namespace vb::m4k {
 
@@ -346,7 +347,16 @@ struct Core {
   void set_io(u32 va, u32 pa, bool cacheable);  // the last I/O address is now va
   bool load_direct(u32& v);   // a word through io_r
   bool store_direct(u32 v);
-  void skip_delay_loop();  // at the backward branch of a counting delay loop
+  // Busy-wait fast-forward (fastforward.cpp): from a taken backward branch
+  // before its delay slot, or (the block executor) at the loop's head after
+  // it, the core's state written; true: iterations were skipped.
+  void skip_loop();
+  bool skip_loop_at_head(u32 branch_pc);
+  bool skip_loop_from(u32 branch_pc, u32 head, bool at_head);
+  bool skip_delay_loop();  // the counting delay loop; false: not its shape
+  LoopVerdicts loop_verdicts;
+  u64 skipped_iters = 0;  // iterations advanced by either
+  bool blocks_on = true;  // false: every instruction through the run loop (tests)
   bool store_slow(u32 va, unsigned n, u32 v);
   bool load_word_unaligned(u32 va, u32& word);            // lwl/lwr
   bool store_bytes(u32 va, unsigned first, unsigned count, u32 word);  // swl/swr

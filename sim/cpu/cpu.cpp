@@ -77,6 +77,8 @@ u32 Cpu::cp0(unsigned reg, unsigned sel) const { return impl_->read_cp0(reg & 31
 void Cpu::set_cp0(unsigned reg, unsigned sel, u32 v) { impl_->write_cp0(reg & 31, sel & 7, v); }
 u64 Cpu::instructions() const { return impl_->insns; }
 u64 Cpu::cycles() const { return impl_->cycles; }
+u64 Cpu::skipped_iterations() const { return impl_->skipped_iters; }
+void Cpu::set_block_executor(bool on) { impl_->blocks_on = on; }
 bool Cpu::waiting() const { return impl_->waiting; }
 
 void Cpu::debug_attach(bool on) {

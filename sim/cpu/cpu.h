@@ -89,6 +89,12 @@ class Cpu {
   void set_cp0(unsigned reg, unsigned sel, u32 v);  // as mtc0 would
   u64 instructions() const;  // executed since construction (incl. ones that trapped)
   u64 cycles() const;        // SYSCLK cycles those took
+  // Loop iterations of those that the busy-wait fast-forward advanced in
+  // one step each run (they are counted in instructions() and cycles() too).
+  u64 skipped_iterations() const;
+  // Tests: the block executor on (the default) or off, every instruction
+  // then taking the run loop's per-instruction path.
+  void set_block_executor(bool on);
   bool waiting() const;      // idle in `wait`
 
   // ---- debugging (a debugger stub, the instruction trace) -----------------

@@ -227,16 +227,23 @@ INSN(mtlo) {
 }
 
 // ---- branches and jumps ----------------------------------------------------
-INSN(beq) { branch(c, d, RSV == RTV); }
+// A taken backward branch may close a busy-wait loop (fastforward.cpp).
+inline void loop_branch(Core& c, const Decoded& d, bool taken) {
+  branch(c, d, taken);
+  if (taken && static_cast<i32>(d.imm) < 0) [[unlikely]] c.skip_loop();
+}
+INSN(beq) { loop_branch(c, d, RSV == RTV); }
 INSN(bne) {
   bool taken = RSV != RTV;
   branch(c, d, taken);
-  if (taken && delay_loop_branch(d)) [[unlikely]] c.skip_delay_loop();
+  if (taken && static_cast<i32>(d.imm) < 0) [[unlikely]] {
+    if (!(delay_loop_branch(d) && c.skip_delay_loop())) c.skip_loop();
+  }
 }
-INSN(blez) { branch(c, d, static_cast<i32>(RSV) <= 0); }
-INSN(bgtz) { branch(c, d, static_cast<i32>(RSV) > 0); }
-INSN(bltz) { branch(c, d, static_cast<i32>(RSV) < 0); }
-INSN(bgez) { branch(c, d, static_cast<i32>(RSV) >= 0); }
+INSN(blez) { loop_branch(c, d, static_cast<i32>(RSV) <= 0); }
+INSN(bgtz) { loop_branch(c, d, static_cast<i32>(RSV) > 0); }
+INSN(bltz) { loop_branch(c, d, static_cast<i32>(RSV) < 0); }
+INSN(bgez) { loop_branch(c, d, static_cast<i32>(RSV) >= 0); }
 INSN(beql) { branch_likely(c, d, RSV == RTV); }
 INSN(bnel) { branch_likely(c, d, RSV != RTV); }
 INSN(blezl) { branch_likely(c, d, static_cast<i32>(RSV) <= 0); }
@@ -263,7 +270,11 @@ INSN(bgezall) {
   c.r[31] = c.npc;
   branch_likely(c, d, t);
 }
-INSN(j) { jump_to(c, (c.pc & 0xF0000000u) | ((d.raw & 0x03FFFFFFu) << 2)); }
+INSN(j) {
+  u32 target = (c.pc & 0xF0000000u) | ((d.raw & 0x03FFFFFFu) << 2);
+  jump_to(c, target);
+  if (target <= c.cur_pc) [[unlikely]] c.skip_loop();  // an idle loop
+}
 INSN(jal) {
   c.r[31] = c.npc;
   jump_to(c, (c.pc & 0xF0000000u) | ((d.raw & 0x03FFFFFFu) << 2));
@@ -877,7 +888,7 @@ VB_RUN_LOOP_ATTR void Core::run(Time until) {
     if (attention) limit = cycles + 1;
 
     // Fast path. Every instruction takes at least one cycle.
-    const bool use_blocks = !attention;
+    const bool use_blocks = !attention && blocks_on;
     do {
       // Rotated, a misaligned offset has its low bits on top: one compare
       // catches a pc outside the window and a misaligned one.
@@ -970,12 +981,11 @@ VB_RUN_LOOP_ATTR void Core::run_blocks(Block* b) {
   Block* blk = b;
   const BlockOp* op = b->ops;
   u64 cb = cycles, ib = insns;
-  u32 bt;
+  u32 bt = 0;
 enter:
 #ifdef VBOARD_CPU_CHECKS
   check_block(*blk, blk->ops, fw_host + (blk->va - fw_base));
 #endif
-  bt = blk->fall;
 #define BD (op->d)
 #define BRS r[op->d.rs]
 #define BRT r[op->d.rt]
@@ -1115,12 +1125,12 @@ B_Mtlo: BMDU_ISSUE(1); lo = BRS; BNEXT;
 #undef BMDU_NOW
 
   // ---- branches: the target is precomputed, bnext is the fall-through ----
-B_Beq: bt = BRS == BRT ? BD.imm : bt; BNEXT;
-B_Bne: bt = BRS != BRT ? BD.imm : bt; BNEXT;
-B_Blez: bt = static_cast<i32>(BRS) <= 0 ? BD.imm : bt; BNEXT;
-B_Bgtz: bt = static_cast<i32>(BRS) > 0 ? BD.imm : bt; BNEXT;
-B_Bltz: bt = static_cast<i32>(BRS) < 0 ? BD.imm : bt; BNEXT;
-B_Bgez: bt = static_cast<i32>(BRS) >= 0 ? BD.imm : bt; BNEXT;
+B_Beq: bt = BRS == BRT ? BD.imm : blk->fall; BNEXT;
+B_Bne: bt = BRS != BRT ? BD.imm : blk->fall; BNEXT;
+B_Blez: bt = static_cast<i32>(BRS) <= 0 ? BD.imm : blk->fall; BNEXT;
+B_Bgtz: bt = static_cast<i32>(BRS) > 0 ? BD.imm : blk->fall; BNEXT;
+B_Bltz: bt = static_cast<i32>(BRS) < 0 ? BD.imm : blk->fall; BNEXT;
+B_Bgez: bt = static_cast<i32>(BRS) >= 0 ? BD.imm : blk->fall; BNEXT;
 #define BLIKELY(cond) \
   if (!(cond)) goto B_Nullify; \
   bt = BD.imm;                 \
@@ -1133,33 +1143,33 @@ B_Bltzl: BLIKELY(static_cast<i32>(BRS) < 0);
 B_Bgezl: BLIKELY(static_cast<i32>(BRS) >= 0);
 B_Bltzal: {
   bool t = static_cast<i32>(BRS) < 0;
-  r[31] = bt;
-  bt = t ? BD.imm : bt;
+  r[31] = blk->fall;
+  bt = t ? BD.imm : blk->fall;
   BNEXT;
 }
 B_Bgezal: {
   bool t = static_cast<i32>(BRS) >= 0;
-  r[31] = bt;
-  bt = t ? BD.imm : bt;
+  r[31] = blk->fall;
+  bt = t ? BD.imm : blk->fall;
   BNEXT;
 }
 B_Bltzall: {
   bool t = static_cast<i32>(BRS) < 0;
-  r[31] = bt;
+  r[31] = blk->fall;
   BLIKELY(t);
 }
 B_Bgezall: {
   bool t = static_cast<i32>(BRS) >= 0;
-  r[31] = bt;
+  r[31] = blk->fall;
   BLIKELY(t);
 }
 #undef BLIKELY
 B_J: bt = BD.imm; BNEXT;
-B_Jal: r[31] = bt; bt = BD.imm; BNEXT;
+B_Jal: r[31] = blk->fall; bt = BD.imm; BNEXT;
 B_Jr: bt = BRS; BNEXT;
 B_Jalr: {
   u32 t = BRS;
-  r[BD.rd] = bt;
+  r[BD.rd] = blk->fall;
   bt = t;
   BNEXT;
 }
@@ -1270,10 +1280,16 @@ B_Gen: {
   // Anything but falling through (an exception, eret, a branch's
   // delay slot done), or something that needs the slow path: the
   // block is left with the state written.
-  if (slot || pc != cur_pc + 4) return;
+  if (slot) {
+    // After the delay slot of a taken backward branch: a busy-wait loop
+    // may close here (fastforward.cpp).
+    if (bt < blk->fall && pc == bt && !loop_verdicts.pass(blk->fall - 8)) skip_loop_at_head(blk->fall - 8);
+    return;
+  }
+  if (pc != cur_pc + 4) return;
   cb = cycles - u64{i + 1} * bf;
   ib = insns - (i + 1);
-  if (npc != pc + 4) bt = npc;  // a branch: where it goes
+  if (blk->branch && i + 2u == blk->n) bt = npc;  // the branch: where it goes
   if (cb + blk->last + u64{blk->nmem} * d_max_cost + u64{blk->nmdu} * kMduStall >= limit) return;
   BNEXT;
 }
@@ -1304,8 +1320,24 @@ B_Gen: {
   // Links are by where the block went: 0 its fall-through, 1 anywhere else
   // (a fixed branch target, or for a jump through a register the target it
   // had when linked).
-B_End: BEND(0u, true);
+B_End:
+  bt = blk->fall;
+  BEND(0u, true);
 B_EndBranch:
+  // A taken backward branch may close a busy-wait loop (fastforward.cpp):
+  // the core's state is written for it; after a skip the run loop goes on.
+  if (bt < blk->fall && blk->branch && !loop_verdicts.pass(blk->fall - 8)) [[unlikely]] {
+    cur_pc = blk->fall - 4;
+    pc = bt;
+    npc = bt + 4;
+    cycles = cb + blk->total;
+    insns = ib + blk->n;
+    ds_at = insns - 1;
+    if (skip_loop_at_head(blk->fall - 8)) {
+      blk_from = nullptr;
+      return;
+    }
+  }
   // A loop of one block goes round without looking at its links: nothing
   // that could drop it or change its costs has run since it was entered
   // (that would have set the limit to 0).
@@ -1324,63 +1356,5 @@ B_EndJump: BEND(bt != blk->fall, nb->va == bt);
 }
 
 #undef VB_RUN_LOOP_ATTR
-
-// A delay loop that counts in memory and clears the watchdog, the shape of
-//   head: nop; sw rA,0(rB); lw rC,off(rS); addiu rC,rC,1; sw rC,off(rS);
-//         lw rC,off(rS); sltiu rC,rC,N; bne rC,$0,head; nop
-// Called from the taken bne (its delay slot next): advances whole
-// iterations, each ending at this same point, as many as the count allows
-// and all of whose instructions start before the run loop's limit. The
-// registers, the counter, Count and the cycle and instruction counts end as
-// if each had run; the register store is made once, at the time of the last
-// iteration's, which the register's model declares equivalent
-// (IoReg::repeatable). Only with fixed fetch and data costs.
-void Core::skip_delay_loop() {
-  constexpr unsigned kF = CpuBus::kNotFixed;
-  if (fw_cost == kF || d_load_cost == kF || d_store_cost == kF || !d_writable) return;
-  u32 head = cur_pc - 0x1C;
-  u32 i0 = (head - fw_base) >> 2;
-  if (head - fw_base >= u64{fw_words} * 4 || fw_words - i0 < 9) return;
-  u32 w[9];
-  std::memcpy(w, fw_host + size_t{i0} * 4, sizeof w);
-  auto op = [](u32 x) { return x >> 26; };
-  auto rs = [](u32 x) { return x >> 21 & 31; };
-  auto rt = [](u32 x) { return x >> 16 & 31; };
-  if (w[0] != 0 || w[8] != 0 || op(w[1]) != 0x2B || (w[1] & 0xFFFF) != 0 || op(w[2]) != 0x23) return;
-  u32 ra = rt(w[1]), rb = rs(w[1]), rc = rt(w[2]), rsb = rs(w[2]), off = w[2] & 0xFFFF;
-  if (rc == 0 || rc == ra || rc == rb || rc == rsb) return;
-  if (w[3] != (9u << 26 | rc << 21 | rc << 16 | 1) || w[4] != (0x2Bu << 26 | rsb << 21 | rc << 16 | off) ||
-      w[5] != w[2] || op(w[6]) != 0x0B || rs(w[6]) != rc || rt(w[6]) != rc ||
-      w[7] != (5u << 26 | rc << 21 | 0xFFF8))
-    return;
-  // The register store goes through its handle, the counter through the
-  // data window.
-  if (!io_valid || io_va != r[rb] || !io_r.store || !io_r.repeatable || io_r.op == IoReg::Inv ||
-      io_r.store_cost == kF)
-    return;
-  u32 cva = r[rsb] + static_cast<u32>(static_cast<i32>(static_cast<int16_t>(off)));
-  u32 coff = cva - d_base;
-  if ((cva & 3) || coff >= d_size || d_size - coff < 4) return;
-  u32 j;
-  std::memcpy(&j, d_host + coff, 4);
-  u32 n = static_cast<u32>(static_cast<i32>(static_cast<int16_t>(w[6] & 0xFFFF)));
-  if (j >= n) return;
-  u64 f = fw_cost + (kIssueCycles - 1);
-  u64 per = 9 * f + io_r.store_cost + 2 * u64{d_load_cost} + d_store_cost;
-  u64 start = cycles + cyc;  // the delay slot's first cycle
-  if (limit <= start) return;
-  u64 k = std::min<u64>(n - 1 - j, (limit - start) / per);
-  if (k == 0) return;
-  u32 cyc0 = cyc;
-  // The last iteration's register store: after the delay slot and the nop.
-  cycles = start + (k - 1) * per + 2 * f;
-  store_direct(r[ra]);
-  cyc = cyc0;
-  cycles = start - cyc0 + k * per;  // the run loop adds this bne's cycles
-  j += static_cast<u32>(k);
-  std::memcpy(d_host + coff, &j, 4);
-  insns += 9 * k;
-  ds_at = insns + 1;
-}
 
 }  // namespace vb::m4k

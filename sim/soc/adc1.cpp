@@ -64,7 +64,9 @@ std::vector<SfrReg> regs() {
 
 }  // namespace
 
-Adc1::Adc1(PeripheralContext& ctx) : Peripheral(ctx, chip_peripheral("ADC1"), regs()) {}
+Adc1::Adc1(PeripheralContext& ctx) : Peripheral(ctx, chip_peripheral("ADC1"), regs()) {
+  set_stable(CON1);  // DONE and SAMP change in the conversion's events
+}
 
 Adc1::~Adc1() { cancel(); }
 

@@ -36,7 +36,12 @@ std::vector<SfrReg> i2c2_regs() {
 
 }  // namespace
 
-I2c2::I2c2(PeripheralContext& ctx) : Peripheral(ctx, chip_peripheral("I2C2"), i2c2_regs()) {}
+I2c2::I2c2(PeripheralContext& ctx) : Peripheral(ctx, chip_peripheral("I2C2"), i2c2_regs()) {
+  // Changed by the bus sequence's events and by stores only (bind() aside,
+  // done by the first access).
+  set_stable(CON);
+  set_stable(STAT);
+}
 
 void I2c2::bind() {
   if (bound_) return;

@@ -48,7 +48,11 @@ constexpr u32 kSs0 = 1u << 16;
 
 int irq_vector(unsigned irq) { return irq < kIrqCount ? kVector[irq] : -1; }
 
-InterruptController::InterruptController() : SfrBlock("INT", chip_peripheral("INT").base, regs()) {}
+InterruptController::InterruptController() : SfrBlock("INT", chip_peripheral("INT").base, regs()) {
+  // The flags change only when a source raises one (in an event) or a store
+  // clears one; reads have no effect.
+  for (size_t r : {IFS0, IFS1, IFS2}) set_stable(r);
+}
 
 void InterruptController::raise(unsigned irq) {
   if (irq >= kIrqCount) return;

@@ -55,7 +55,9 @@ u32 width_mask(unsigned bits) { return bits == 32 ? 0xFFFFFFFFu : (1u << bits) -
 
 }  // namespace
 
-Spi2::Spi2(PeripheralContext& ctx) : Peripheral(ctx, chip_peripheral("SPI2"), spi2_regs()) {}
+Spi2::Spi2(PeripheralContext& ctx) : Peripheral(ctx, chip_peripheral("SPI2"), spi2_regs()) {
+  set_stable(STAT);  // changed by the transfer's events and by stores only
+}
 
 Spi2::~Spi2() {
   if (ev_) ctx_.sched.cancel(ev_);

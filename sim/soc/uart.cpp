@@ -77,6 +77,9 @@ Uart1::Uart1(PeripheralContext& ctx)
   // Only a read of U1RXREG does something (a FIFO pop): update() keeps the
   // stored U1STA (and U1RXREG) current, so the others read as stored.
   for (size_t r : {MODE, STA, TXREG, BRG}) set_plain(r, true, false);
+  // U1STA changes only in update(), which runs in the model's events and on
+  // CPU accesses to other registers.
+  set_stable(STA);
 }
 
 void Uart1::bind() {

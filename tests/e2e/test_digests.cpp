@@ -128,6 +128,12 @@ const std::vector<Case>& cases() {
        {0x106F710EAB6CFC51ull, 0x31E1C635ABF4795Dull, 13762591ull, 120000000ull, 2889, 537291}},
       {{"clockbanner_typing", "clockbanner", {}, ms(3000), typing(3000)},
        {0xABAEED09C7095991ull, 0xB58FA2539E043DCCull, 28129345ull, 240000006ull, 322, 285096}},
+      // Recorded before the busy-wait fast-forward: pauses counted in RAM
+      // (textpanel), an idle loop and I2C status polls (bytekeeper_cases).
+      {{"textpanel", "textpanel", {}, ms(4000), ""},
+       {0x037A92072BC070B5ull, 0x15AECFEE3EB2C5FCull, 1917122ull, 16000007ull, 78, 3285}},
+      {{"bytekeeper_cases", "bytekeeper_cases", {}, ms(4000), ""},
+       {0xF22A51DA5646EF8Bull, 0x259A58D06CDA0720ull, 19971307ull, 160000001ull, 6, 43750}},
   };
   return c;
 }

@@ -1,0 +1,930 @@
+// Exact fast-forward of busy-wait loops (see fastforward.h and
+// docs/performance.md).
+//
+// At a taken backward branch the loop it closes is run once in the
+// abstract, from the branch's delay slot round to the branch again, over
+// the core's current state: every value is either known (a register, a
+// word of RAM, a stable SFR, Status) or follows Count read in this
+// iteration (Count + c, c - Count) or is a comparison of such a value with
+// a known one. Anything else ends the analysis. The iteration may be
+// skipped when
+//   - it changes no register it reads before writing it, nor Status, so that
+//     every iteration computes the same known values;
+//   - only the closing branch depends on Count; every other branch, each
+//     load address and each stored value is known;
+//   - it stores nothing but one word to a register whose model declares
+//     repeated stores equivalent to the last (IoReg::repeatable), and loads
+//     RAM or registers whose model declares them stable between events
+//     (IoReg::stable);
+//   - no interrupt is takeable at any point of it (the controller's request
+//     cannot change before the next event).
+// The number of iterations is then the smaller of those until the closing
+// branch falls through (from the Count compare; a branch that does not
+// depend on Count is taken until something changes, which only an event
+// can do) and those that fit before the run loop's limit, each iteration's
+// every instruction starting before it. Registers, Status, the cycle and
+// instruction counts and the delay-slot state end as after the last of
+// them; Count follows from time; a repeatable store is made once, at the
+// time of the last iteration's.
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <type_traits>
+#include <vector>
+
+#include "sim/cpu/isa.h"
+
+namespace vb::m4k {
+
+namespace {
+
+// The instructions the abstract iteration knows.
+enum class Op : u8 {
+  Other,
+  Sll, Srl, Rotr, Sra, Sllv, Srlv, Rotrv, Srav,
+  Addu, Subu, And, Or, Xor, Nor, Slt, Sltu, Movz, Movn,
+  Addiu, Slti, Sltiu, Andi, Ori, Xori, Lui, Ext, Ins, Seb, Seh,
+  Beq, Bne, Blez, Bgtz, Bltz, Bgez, J, Jal, Jr, Jalr,
+  Lb, Lbu, Lh, Lhu, Lw, Sb, Sh, Sw,
+  Mfc0, Rdhwr, Di, Ei, Nop,
+};
+
+const std::vector<Op>& op_table() {
+  static const std::vector<Op> t = [] {
+    struct Name {
+      const char* n;
+      Op op;
+    } names[] = {
+        {"sll", Op::Sll},     {"srl", Op::Srl},     {"rotr", Op::Rotr},   {"sra", Op::Sra},
+        {"sllv", Op::Sllv},   {"srlv", Op::Srlv},   {"rotrv", Op::Rotrv}, {"srav", Op::Srav},
+        {"addu", Op::Addu},   {"subu", Op::Subu},   {"and", Op::And},     {"or", Op::Or},
+        {"xor", Op::Xor},     {"nor", Op::Nor},     {"slt", Op::Slt},     {"sltu", Op::Sltu},
+        {"movz", Op::Movz},   {"movn", Op::Movn},   {"addiu", Op::Addiu}, {"slti", Op::Slti},
+        {"sltiu", Op::Sltiu}, {"andi", Op::Andi},   {"ori", Op::Ori},     {"xori", Op::Xori},
+        {"lui", Op::Lui},     {"ext", Op::Ext},     {"ins", Op::Ins},     {"seb", Op::Seb},
+        {"seh", Op::Seh},     {"beq", Op::Beq},     {"bne", Op::Bne},     {"blez", Op::Blez},
+        {"bgtz", Op::Bgtz},   {"bltz", Op::Bltz},   {"bgez", Op::Bgez},   {"j", Op::J},
+        {"jal", Op::Jal},     {"jr", Op::Jr},       {"jr.hb", Op::Jr},    {"jalr", Op::Jalr},
+        {"jalr.hb", Op::Jalr}, {"lb", Op::Lb},      {"lbu", Op::Lbu},     {"lh", Op::Lh},
+        {"lhu", Op::Lhu},     {"lw", Op::Lw},       {"sb", Op::Sb},       {"sh", Op::Sh},
+        {"sw", Op::Sw},       {"mfc0", Op::Mfc0},
+        {"rdhwr", Op::Rdhwr}, {"di", Op::Di},       {"ei", Op::Ei},       {"sync", Op::Nop},
+        {"synci", Op::Nop},   {"pref", Op::Nop},
+    };
+    std::span<const InsnDesc> table = insn_table();
+    std::vector<Op> ops(table.size() + 1, Op::Other);  // + the reserved id
+    for (size_t i = 0; i < table.size(); ++i)
+      for (const Name& n : names)
+        if (std::strcmp(table[i].name, n.n) == 0) ops[i] = n.op;
+    return ops;
+  }();
+  return t;
+}
+
+// A value of the abstract iteration. A value that is not known follows one
+// quantity that changes from one iteration to the next (Sym): Count as this
+// iteration reads it, or the loop's one induction variable (a register or a
+// word of RAM stepped by +1 or -1 each iteration) as it starts the
+// iteration; it is linear in it, u = coef * s + off, or a comparison of
+// such a value with a known one, rel(u, k) ^ neg.
+// (Left uninitialised by default: the analysis runs often and sets what
+// it uses.)
+struct Val {
+  enum Kind : u8 { Known, Linear, Cmp } kind;
+  enum Sym : u8 { Count, Ind } sym;
+  enum Rel : u8 { Ult, Ugt, Slt, Sgt, Eq } rel;
+  bool neg;
+  u32 v;     // Known: the value; otherwise the offset
+  u32 coef;  // 1 or 0xFFFFFFFF (-1)
+  u32 k;
+  static Val known(u32 x) { return Val{Known, Count, Ult, false, x, 1, 0}; }
+  static Val symbol(Sym s) { return Val{Linear, s, Ult, false, 0, 1, 0}; }
+  bool is_known() const { return kind == Known; }
+  u32 linear_at(u32 s) const { return coef * s + v; }
+  bool test(u32 u) const {
+    bool r = false;
+    switch (rel) {
+      case Ult: r = u < k; break;
+      case Ugt: r = u > k; break;
+      case Slt: r = static_cast<i32>(u) < static_cast<i32>(k); break;
+      case Sgt: r = static_cast<i32>(u) > static_cast<i32>(k); break;
+      case Eq: r = u == k; break;
+    }
+    return r != neg;
+  }
+  // The value for Count x and the induction variable i.
+  u32 at(u32 x, u32 i) const {
+    if (kind == Known) return v;
+    u32 u = linear_at(sym == Count ? x : i);
+    return kind == Linear ? u : test(u) ? 1 : 0;
+  }
+  // The comparison of a linear value with a known one.
+  static Val compare(const Val& lin, Rel rel, u32 k) {
+    Val c = lin;
+    c.kind = Cmp;
+    c.rel = rel;
+    c.k = k;
+    c.neg = false;
+    return c;
+  }
+  // Steps of the quantity (from s0, by dir = +1 or -1 each) after which a
+  // comparison first differs from its value at s0 (~0: never). u moves by
+  // one each step, so the first change is where it reaches one of the
+  // edges of the relation.
+  u64 first_change(u32 s0, u32 dir) const {
+    u32 u0 = linear_at(s0), m = coef * dir;
+    bool at0 = test(u0);
+    u64 best = ~u64{0};
+    const u32 edges[] = {k - 1, k, k + 1, 0, 0xFFFFFFFFu, 0x7FFFFFFFu, 0x80000000u};
+    for (u32 e : edges) {
+      u32 d = (e - u0) * m;  // steps for u to reach e (m is its own inverse)
+      if (d != 0 && test(u0 + m * d) != at0) best = std::min<u64>(best, d);
+    }
+    return best;
+  }
+};
+
+enum class Verdict { Skip, NotNow, Never };
+
+constexpr unsigned kMaxInsns = 64;  // longest iteration looked at
+
+bool is_branch_or_jump(Op op) {
+  return op == Op::Beq || op == Op::Bne || op == Op::Blez || op == Op::Bgtz || op == Op::Bltz ||
+         op == Op::Bgez || op == Op::J || op == Op::Jal || op == Op::Jr || op == Op::Jalr;
+}
+
+}  // namespace
+
+// ---- the counting delay loop ------------------------------------------------
+// A delay loop that counts in memory and clears the watchdog, the shape of
+//   head: nop; sw rA,0(rB); lw rC,off(rS); addiu rC,rC,1; sw rC,off(rS);
+//         lw rC,off(rS); sltiu rC,rC,N; bne rC,$0,head; nop
+// Called from the taken bne (its delay slot next): advances whole
+// iterations, each ending at this same point, as many as the count allows
+// and all of whose instructions start before the run loop's limit. The
+// registers, the counter, Count and the cycle and instruction counts end as
+// if each had run; the register store is made once, at the time of the last
+// iteration's, which the register's model declares equivalent
+// (IoReg::repeatable). Only with fixed fetch and data costs. False: the
+// words are not that loop.
+bool Core::skip_delay_loop() {
+  constexpr unsigned kF = CpuBus::kNotFixed;
+  u32 head = cur_pc - 0x1C;
+  u32 i0 = (head - fw_base) >> 2;
+  if (head - fw_base >= u64{fw_words} * 4 || fw_words - i0 < 9) return false;
+  u32 w[9];
+  std::memcpy(w, fw_host + size_t{i0} * 4, sizeof w);
+  auto op = [](u32 x) { return x >> 26; };
+  auto rs = [](u32 x) { return x >> 21 & 31; };
+  auto rt = [](u32 x) { return x >> 16 & 31; };
+  if (w[0] != 0 || w[8] != 0 || op(w[1]) != 0x2B || (w[1] & 0xFFFF) != 0 || op(w[2]) != 0x23) return false;
+  u32 ra = rt(w[1]), rb = rs(w[1]), rc = rt(w[2]), rsb = rs(w[2]), off = w[2] & 0xFFFF;
+  if (rc == 0 || rc == ra || rc == rb || rc == rsb) return false;
+  if (w[3] != (9u << 26 | rc << 21 | rc << 16 | 1) || w[4] != (0x2Bu << 26 | rsb << 21 | rc << 16 | off) ||
+      w[5] != w[2] || op(w[6]) != 0x0B || rs(w[6]) != rc || rt(w[6]) != rc ||
+      w[7] != (5u << 26 | rc << 21 | 0xFFF8))
+    return false;
+  if (fw_cost == kF || d_load_cost == kF || d_store_cost == kF || !d_writable) return true;
+  // The register store goes through its handle, the counter through the
+  // data window.
+  if (!io_valid || io_va != r[rb] || !io_r.store || !io_r.repeatable || io_r.op == IoReg::Inv ||
+      io_r.store_cost == kF)
+    return true;
+  u32 cva = r[rsb] + static_cast<u32>(static_cast<i32>(static_cast<int16_t>(off)));
+  u32 coff = cva - d_base;
+  if ((cva & 3) || coff >= d_size || d_size - coff < 4) return true;
+  u32 j;
+  std::memcpy(&j, d_host + coff, 4);
+  u32 n = static_cast<u32>(static_cast<i32>(static_cast<int16_t>(w[6] & 0xFFFF)));
+  if (j >= n) return true;
+  u64 f = fw_cost + (insn_table()[0].cycles - 1);
+  u64 per = 9 * f + io_r.store_cost + 2 * u64{d_load_cost} + d_store_cost;
+  u64 start = cycles + cyc;  // the delay slot's first cycle
+  if (limit <= start) return true;
+  u64 k = std::min<u64>(n - 1 - j, (limit - start) / per);
+  if (k == 0) return true;
+  u32 cyc0 = cyc;
+  // The last iteration's register store: after the delay slot and the nop.
+  cycles = start + (k - 1) * per + 2 * f;
+  store_direct(r[ra]);
+  cyc = cyc0;
+  cycles = start - cyc0 + k * per;  // the run loop adds this bne's cycles
+  j += static_cast<u32>(k);
+  std::memcpy(d_host + coff, &j, 4);
+  insns += 9 * k;
+  ds_at = insns + 1;
+  skipped_iters += k;
+  return true;
+}
+
+// ---- busy-wait loops in general ------------------------------------------------
+
+namespace {
+
+// The loop's induction variable, if it has one: a register or a RAM
+// location of `size` bytes stepped by `step` (+1 or -1) each iteration.
+struct Induction {
+  bool on = false;
+  bool in_mem = false;
+  unsigned reg = 0;
+  u32 va = 0;
+  unsigned size = 0;
+  u32 step = 1;
+  u32 i0 = 0;  // its value as the first iteration starts
+};
+
+// One abstract iteration of the loop closed by the branch at `bpc` (target
+// `head`): from that branch's delay slot round to the branch, or from the
+// head round to the delay slot.
+struct Iteration {
+  Core& c;
+  u32 bpc, head;
+  Induction ind;
+  u64 start;  // the first cycle of the iteration (the delay slot's)
+  Val g[32];
+  bool written[32] = {}, read_first[32] = {};
+  u32 status;
+  unsigned n = 0;       // instructions
+  u64 per = 0;          // cycles
+  bool counts = false;  // Count read ...
+  u64 count_at = 0;     // ... this many cycles into the iteration ...
+  u32 x0 = 0;           // ... giving this in the first iteration
+  // A repeatable register store.
+  bool stores = false;
+  u64 store_at = 0;  // its first cycle in the iteration
+  u32 store_va = 0, store_value = 0;
+  IoReg store_reg;
+  u32 store_pa = 0;
+  bool store_cach = false;
+  u32 sfr_loads[4];
+  unsigned n_sfr_loads = 0;
+  // RAM the iteration touches: what it read first and what it left.
+  struct Mem {
+    u32 va;
+    unsigned size;
+    bool read_first, stored;
+    u32 initial;
+    Val val;
+  };
+  Mem mem[8];
+  unsigned n_mem = 0;
+  // Sub-word stores of the induction variable plus `off`.
+  struct Narrow {
+    u32 off;
+    unsigned size;
+  };
+  Narrow narrow[4];
+  unsigned n_narrow = 0;
+  // The branches whose direction depends on Count or the induction
+  // variable, with the direction they took in this iteration.
+  Val conds[8];
+  bool cond_taken[8];
+  unsigned n_conds = 0;
+
+  bool at_head;  // from the head (after the delay slot), else from the delay slot
+
+  Iteration(Core& core, u32 b, u32 h, const Induction& in, bool from_head)
+      : c(core), bpc(b), head(h), ind(in), start(from_head ? core.cycles : core.cycles + core.cyc),
+        status(core.status), at_head(from_head) {
+    for (unsigned i = 0; i < 32; ++i) g[i] = Val::known(c.r[i]);
+    if (ind.on && !ind.in_mem) g[ind.reg] = Val::symbol(Val::Ind);
+  }
+
+  const Val& rd(unsigned i) {
+    if (!written[i]) read_first[i] = true;
+    return g[i];
+  }
+  void wr(unsigned i, const Val& v) {
+    if (i == 0) return;
+    written[i] = true;
+    g[i] = v;
+  }
+  bool takeable() const {
+    return c.req_ripl > ((status & kStIPLMask) >> kStIPLShift) && (status & kStIE) &&
+           !(status & (kStEXL | kStERL)) && !(c.debug & kDbgDM);
+  }
+  // Count at a cycle of this run, in ticks since the timer's base.
+  u64 ticks_at(u64 cyc_at) const {
+    Time t = c.run_t0 + (cyc_at - c.run_c0) * c.period;
+    return static_cast<u64>((t - c.t_base) / (2 * c.period));
+  }
+  u32 value0(const Val& v) const { return v.at(x0, ind.i0); }
+
+  Mem* find_mem(u32 va, unsigned size, Verdict& why) {
+    for (unsigned i = 0; i < n_mem; ++i) {
+      Mem& m = mem[i];
+      if (m.va == va && m.size == size) return &m;
+      if (va < m.va + m.size && m.va < va + size) return why = Verdict::Never, nullptr;  // overlapping
+    }
+    return nullptr;
+  }
+
+  // A load of `size` bytes at va (not sign-extended): false and `why`
+  // when it cannot be modelled.
+  bool load(u32 va, unsigned size, Val& out, Verdict& why) {
+    if (va & (size - 1)) return why = Verdict::Never, false;
+    u32 off = va - c.d_base;
+    if (off < c.d_size && c.d_size - off >= size) {
+      if (c.d_load_cost == CpuBus::kNotFixed) return why = Verdict::NotNow, false;
+      why = Verdict::Skip;
+      Mem* m = find_mem(va, size, why);
+      if (why == Verdict::Never) return false;
+      if (!m) {
+        if (n_mem == std::size(mem)) return why = Verdict::Never, false;
+        u32 v = 0;
+        std::memcpy(&v, c.d_host + off, size);
+        m = &mem[n_mem++];
+        *m = Mem{va, size, true, false, v, Val::known(v)};
+        if (ind.on && ind.in_mem && ind.va == va && ind.size == size) m->val = Val::symbol(Val::Ind);
+      }
+      out = m->val;
+      per += c.d_load_cost;
+      return true;
+    }
+    // A register: word loads of a stable one, through its direct path.
+    if (size != 4) return why = Verdict::Never, false;
+    IoReg h;
+    u32 pa = 0;
+    bool cach = false;
+    if (c.io_valid && va == c.io_va) {
+      h = c.io_r;
+      pa = c.io_pa;
+    } else {
+      if (!c.translate(va, pa, cach) || c.find_region(pa)) return why = Verdict::NotNow, false;
+      if (!c.bus.io_reg(pa, cach, h)) return why = Verdict::Never, false;
+    }
+    if (!h.load || !h.stable) return why = Verdict::Never, false;
+    if (h.load_cost == CpuBus::kNotFixed) return why = Verdict::NotNow, false;
+    if (stores && va == store_va) return why = Verdict::Never, false;
+    if (n_sfr_loads == std::size(sfr_loads)) return why = Verdict::Never, false;
+    sfr_loads[n_sfr_loads++] = va;
+    out = Val::known((h.read_hook ? h.read_hook(h.model, h.index, *h.value) : *h.value) & h.mask);
+    per += h.load_cost;
+    return true;
+  }
+
+  bool store(u32 va, unsigned size, const Val& v, u32 f, Verdict& why) {
+    if (va & (size - 1)) return why = Verdict::Never, false;
+    u32 off = va - c.d_base;
+    if (off < c.d_size && c.d_size - off >= size) {
+      // RAM, outside the code being run.
+      if (!c.d_writable) return why = Verdict::Never, false;
+      if (c.d_store_cost == CpuBus::kNotFixed) return why = Verdict::NotNow, false;
+      u32 pa = c.d_pbase + off;
+      if (pa < c.fw_pbase + u64{c.fw_words} * 4 && c.fw_pbase < pa + size) return why = Verdict::Never, false;
+      why = Verdict::Skip;
+      Mem* m = find_mem(va, size, why);
+      if (why == Verdict::Never) return false;
+      if (!m) {
+        if (n_mem == std::size(mem)) return why = Verdict::Never, false;
+        m = &mem[n_mem++];
+        *m = Mem{va, size, false, false, 0, v};
+      }
+      // A sub-word store keeps the low bits. A value that follows the
+      // induction variable is kept as it is, the skip limited to the
+      // iterations in which it fits.
+      Val sv = v;
+      if (size < 4 && v.is_known()) {
+        sv.v &= (1u << (8 * size)) - 1;
+      } else if (size < 4) {
+        if (v.kind != Val::Linear || v.sym != Val::Ind || v.coef != 1 || n_narrow == std::size(narrow))
+          return why = Verdict::Never, false;
+        narrow[n_narrow++] = Narrow{v.v, size};
+      }
+      m->stored = true;
+      m->val = sv;
+      per += c.d_store_cost;
+      return true;
+    }
+    if (size != 4 || !v.is_known() || stores) return why = Verdict::Never, false;
+    for (unsigned i = 0; i < n_sfr_loads; ++i)
+      if (sfr_loads[i] == va) return why = Verdict::Never, false;
+    IoReg h;
+    u32 pa = 0;
+    bool cach = false;
+    if (c.io_valid && va == c.io_va) {
+      h = c.io_r;
+      pa = c.io_pa;
+      cach = c.io_cach;
+    } else {
+      if (!c.translate(va, pa, cach) || c.find_region(pa)) return why = Verdict::Never, false;
+      if (!c.bus.io_reg(pa, cach, h)) return why = Verdict::Never, false;
+    }
+    if (!h.store || !h.repeatable || h.op == IoReg::Inv) return why = Verdict::Never, false;
+    if (h.store_cost == CpuBus::kNotFixed) return why = Verdict::NotNow, false;
+    stores = true;
+    store_at = per - f;  // the store instruction's first cycle
+    store_va = va, store_value = v.v, store_reg = h, store_pa = pa, store_cach = cach;
+    per += h.store_cost;
+    return true;
+  }
+
+  // A conditional branch's condition: known, or a comparison. False: not
+  // one the skip models.
+  static bool condition(Op op, const Val& a, const Val& b, Val& cond) {
+    switch (op) {
+      case Op::Beq:
+      case Op::Bne: {
+        bool ne = op == Op::Bne;
+        if (a.is_known() && b.is_known()) {
+          cond = Val::known((a.v == b.v) != ne);
+          return true;
+        }
+        const Val& x = a.is_known() ? b : a;
+        const Val& y = a.is_known() ? a : b;
+        if (!y.is_known()) return false;
+        if (x.kind == Val::Cmp && y.v == 0) {
+          cond = x;
+          cond.neg = x.neg != !ne;  // bne cmp,$0: taken while cmp
+        } else if (x.kind == Val::Linear) {
+          cond = Val::compare(x, Val::Eq, y.v);
+          cond.neg = ne;
+        } else {
+          return false;
+        }
+        return true;
+      }
+      case Op::Blez:
+      case Op::Bgtz:
+      case Op::Bltz:
+      case Op::Bgez: {
+        if (a.is_known()) {
+          i32 s = static_cast<i32>(a.v);
+          bool t = op == Op::Blez ? s <= 0 : op == Op::Bgtz ? s > 0 : op == Op::Bltz ? s < 0 : s >= 0;
+          cond = Val::known(t);
+        } else if (a.kind == Val::Linear) {
+          // u <= 0 is u < 1 (signed); u > 0 its negation.
+          bool one = op == Op::Blez || op == Op::Bgtz;
+          cond = Val::compare(a, Val::Slt, one ? 1 : 0);
+          cond.neg = op == Op::Bgtz || op == Op::Bgez;
+        } else {
+          return false;
+        }
+        return true;
+      }
+      default: return false;
+    }
+  }
+  // The direction of a branch in this iteration; a comparison is kept to
+  // bound the skip.
+  bool decide(const Val& cond, bool& taken) {
+    if (cond.is_known()) {
+      taken = cond.v != 0;
+      return true;
+    }
+    if (cond.sym == Val::Count && !counts) return false;
+    if (n_conds == std::size(conds)) return false;
+    taken = value0(cond) != 0;
+    conds[n_conds] = cond;
+    cond_taken[n_conds++] = taken;
+    return true;
+  }
+
+  Verdict run();
+};
+
+Verdict Iteration::run() {
+  const std::vector<Op>& ops = op_table();
+  const u32 f = c.fw_cost + insn_table()[0].cycles - 1;
+  u32 pc = at_head ? head : bpc + 4, npc = at_head ? head + 4 : head;
+  bool slot = !at_head;  // pc is a delay slot
+  bool closed = false;   // the closing branch ran: its delay slot is next
+  for (;;) {
+    if (n == kMaxInsns) return Verdict::Never;
+    u32 idx = (pc - c.fw_base) >> 2;
+    if ((pc & 3) || pc - c.fw_base >= u64{c.fw_words} * 4) return Verdict::NotNow;
+    u32 w;
+    std::memcpy(&w, c.fw_host + size_t{idx} * 4, 4);
+    Decoded& d = c.fw_dec[idx];
+    if (d.raw != w) d = decode(w);  // as the run loop would
+    Op op = ops[d.id];
+    u32 cur = pc;
+    pc = npc;
+    npc += 4;
+    bool next_slot = false;
+    ++n;
+    per += f;
+    Verdict why = Verdict::Never;
+    const u32 imm = d.imm, uimm = d.raw & 0xFFFF;
+    auto branch_to = [&](u32 target) {
+      npc = target;
+      next_slot = true;
+    };
+    if (is_branch_or_jump(op) && slot) return Verdict::Never;  // a branch in a delay slot
+    if (cur == bpc) {
+      // The closing branch: taken round to the head in every skipped
+      // iteration.
+      Val cond;
+      if (op == Op::J) cond = Val::known(1);
+      else if (!condition(op, rd(d.rs), rd(d.rt), cond)) return Verdict::Never;
+      u32 target = op == Op::J ? (pc & 0xF0000000u) | ((d.raw & 0x03FFFFFFu) << 2) : pc + (imm << 2);
+      if (target != head) return Verdict::Never;
+      bool taken;
+      if (!decide(cond, taken)) return Verdict::Never;
+      if (!taken) return Verdict::NotNow;
+      if (!at_head) return Verdict::Skip;
+      closed = true;
+      slot = true;
+      continue;
+    }
+    switch (op) {
+      case Op::Nop: break;
+      case Op::Sll:
+      case Op::Srl:
+      case Op::Rotr:
+      case Op::Sra: {
+        if (d.rd == 0) break;  // nop, ssnop, ehb
+        const Val& t = rd(d.rt);
+        if (!t.is_known()) return Verdict::Never;
+        u32 v = t.v, s = d.sa, r;
+        if (op == Op::Sll) r = v << s;
+        else if (op == Op::Srl) r = v >> s;
+        else if (op == Op::Sra) r = static_cast<u32>(static_cast<i32>(v) >> s);
+        else r = s ? (v >> s) | (v << (32 - s)) : v;
+        wr(d.rd, Val::known(r));
+        break;
+      }
+      case Op::Sllv:
+      case Op::Srlv:
+      case Op::Rotrv:
+      case Op::Srav: {
+        const Val &t = rd(d.rt), &s0 = rd(d.rs);
+        if (!t.is_known() || !s0.is_known()) return Verdict::Never;
+        u32 v = t.v, s = s0.v & 31, r;
+        if (op == Op::Sllv) r = v << s;
+        else if (op == Op::Srlv) r = v >> s;
+        else if (op == Op::Srav) r = static_cast<u32>(static_cast<i32>(v) >> s);
+        else r = s ? (v >> s) | (v << (32 - s)) : v;
+        wr(d.rd, Val::known(r));
+        break;
+      }
+      case Op::Addu:
+      case Op::Subu:
+      case Op::Addiu: {
+        Val a = rd(d.rs);
+        Val b = op == Op::Addiu ? Val::known(imm) : rd(d.rt);
+        bool sub = op == Op::Subu;
+        unsigned dst = op == Op::Addiu ? d.rt : d.rd;
+        if (a.is_known() && b.is_known()) {
+          wr(dst, Val::known(sub ? a.v - b.v : a.v + b.v));
+        } else if (a.kind == Val::Linear && b.is_known()) {
+          a.v = sub ? a.v - b.v : a.v + b.v;
+          wr(dst, a);
+        } else if (a.is_known() && b.kind == Val::Linear) {
+          if (sub) {
+            b.coef = 0u - b.coef;
+            b.v = a.v - b.v;
+          } else {
+            b.v += a.v;
+          }
+          wr(dst, b);
+        } else if (sub && a.kind == Val::Linear && b.kind == Val::Linear && a.sym == b.sym && a.coef == b.coef) {
+          wr(dst, Val::known(a.v - b.v));  // the quantity cancels
+        } else {
+          return Verdict::Never;
+        }
+        break;
+      }
+      case Op::And:
+      case Op::Or:
+      case Op::Xor:
+      case Op::Nor:
+      case Op::Movz:
+      case Op::Movn: {
+        const Val &a = rd(d.rs), &b = rd(d.rt);
+        if ((op == Op::Or || op == Op::Xor) && a.is_known() != b.is_known() && (a.is_known() ? a.v : b.v) == 0) {
+          wr(d.rd, a.is_known() ? b : a);  // a move
+          break;
+        }
+        if (op == Op::Movz || op == Op::Movn) {
+          if (!b.is_known()) return Verdict::Never;
+          if ((b.v == 0) == (op == Op::Movz)) wr(d.rd, a);
+          break;
+        }
+        if (!a.is_known() || !b.is_known()) return Verdict::Never;
+        u32 x = a.v, y = b.v;
+        if (op == Op::And) wr(d.rd, Val::known(x & y));
+        else if (op == Op::Or) wr(d.rd, Val::known(x | y));
+        else if (op == Op::Xor) wr(d.rd, Val::known(x ^ y));
+        else wr(d.rd, Val::known(~(x | y)));
+        break;
+      }
+      case Op::Slt:
+      case Op::Sltu:
+      case Op::Slti:
+      case Op::Sltiu: {
+        bool imm_form = op == Op::Slti || op == Op::Sltiu;
+        bool sgn = op == Op::Slt || op == Op::Slti;
+        Val a = rd(d.rs);
+        Val b = imm_form ? Val::known(imm) : rd(d.rt);
+        unsigned dst = imm_form ? d.rt : d.rd;
+        if (a.is_known() && b.is_known()) {
+          bool r = sgn ? static_cast<i32>(a.v) < static_cast<i32>(b.v) : a.v < b.v;
+          wr(dst, Val::known(r));
+        } else if (a.kind == Val::Linear && b.is_known()) {
+          wr(dst, Val::compare(a, sgn ? Val::Slt : Val::Ult, b.v));
+        } else if (a.is_known() && b.kind == Val::Linear) {
+          wr(dst, Val::compare(b, sgn ? Val::Sgt : Val::Ugt, a.v));
+        } else if (a.kind == Val::Cmp && b.is_known() && !sgn && b.v == 1) {
+          a.neg = !a.neg;  // sltiu r, cmp, 1: the negation
+          wr(dst, a);
+        } else {
+          return Verdict::Never;
+        }
+        break;
+      }
+      case Op::Andi:
+      case Op::Ori:
+      case Op::Xori: {
+        Val a = rd(d.rs);
+        if (a.kind == Val::Cmp && ((op == Op::Andi && uimm == 1) || (op != Op::Andi && uimm == 0))) {
+          wr(d.rt, a);  // 0 or 1 kept
+          break;
+        }
+        if (a.kind == Val::Cmp && op == Op::Xori && uimm == 1) {
+          a.neg = !a.neg;
+          wr(d.rt, a);
+          break;
+        }
+        if (!a.is_known()) return Verdict::Never;
+        u32 r = op == Op::Andi ? a.v & uimm : op == Op::Ori ? a.v | uimm : a.v ^ uimm;
+        wr(d.rt, Val::known(r));
+        break;
+      }
+      case Op::Lui: wr(d.rt, Val::known(uimm << 16)); break;
+      case Op::Ext:
+      case Op::Ins:
+      case Op::Seb:
+      case Op::Seh: {
+        const Val &s = rd(d.rs), &t = rd(d.rt);
+        if (!s.is_known() || !t.is_known()) return Verdict::Never;
+        if (op == Op::Ext) {
+          unsigned lsb = d.sa, size = d.rd + 1u;
+          if (lsb + size > 32) return Verdict::Never;  // raises RI
+          wr(d.rt, Val::known(static_cast<u32>((u64{s.v} >> lsb) & ((u64{1} << size) - 1))));
+        } else if (op == Op::Ins) {
+          unsigned lsb = d.sa, msb = d.rd;
+          if (msb < lsb) return Verdict::Never;
+          u32 mask = static_cast<u32>(((u64{1} << (msb - lsb + 1)) - 1) << lsb);
+          wr(d.rt, Val::known((t.v & ~mask) | ((s.v << lsb) & mask)));
+        } else if (op == Op::Seb) {
+          wr(d.rd, Val::known(static_cast<u32>(static_cast<i32>(static_cast<int8_t>(t.v & 0xFF)))));
+        } else {
+          wr(d.rd, Val::known(static_cast<u32>(static_cast<i32>(static_cast<int16_t>(t.v & 0xFFFF)))));
+        }
+        break;
+      }
+      case Op::Beq:
+      case Op::Bne:
+      case Op::Blez:
+      case Op::Bgtz:
+      case Op::Bltz:
+      case Op::Bgez: {
+        Val cond;
+        bool taken;
+        if (!condition(op, rd(d.rs), rd(d.rt), cond) || !decide(cond, taken)) return Verdict::Never;
+        next_slot = true;  // the delay slot runs either way
+        if (taken) npc = pc + (imm << 2);
+        break;
+      }
+      case Op::J: branch_to((pc & 0xF0000000u) | ((d.raw & 0x03FFFFFFu) << 2)); break;
+      case Op::Jal:
+        wr(31, Val::known(npc));
+        branch_to((pc & 0xF0000000u) | ((d.raw & 0x03FFFFFFu) << 2));
+        break;
+      case Op::Jr:
+      case Op::Jalr: {
+        const Val& t = rd(d.rs);
+        if (!t.is_known()) return Verdict::Never;
+        u32 target = t.v;
+        if (op == Op::Jalr) wr(d.rd, Val::known(npc));
+        branch_to(target);
+        break;
+      }
+      case Op::Lb:
+      case Op::Lbu:
+      case Op::Lh:
+      case Op::Lhu:
+      case Op::Lw: {
+        const Val& base = rd(d.rs);
+        if (!base.is_known()) return Verdict::Never;
+        unsigned size = op == Op::Lw ? 4 : (op == Op::Lh || op == Op::Lhu) ? 2 : 1;
+        Val v;
+        if (!load(base.v + imm, size, v, why)) return why;
+        if (op == Op::Lb || op == Op::Lh) {
+          if (!v.is_known()) return Verdict::Never;
+          v.v = op == Op::Lb ? static_cast<u32>(static_cast<i32>(static_cast<int8_t>(v.v)))
+                             : static_cast<u32>(static_cast<i32>(static_cast<int16_t>(v.v)));
+        }
+        wr(d.rt, v);
+        break;
+      }
+      case Op::Sb:
+      case Op::Sh:
+      case Op::Sw: {
+        const Val& base = rd(d.rs);
+        const Val& v = rd(d.rt);
+        if (!base.is_known()) return Verdict::Never;
+        unsigned size = op == Op::Sw ? 4 : op == Op::Sh ? 2 : 1;
+        if (!store(base.v + imm, size, v, f, why)) return why;
+        break;
+      }
+      case Op::Mfc0:
+      case Op::Rdhwr: {
+        unsigned sel = d.raw & 7;
+        bool cnt;
+        if (op == Op::Rdhwr) {
+          if (d.rd != 2 || !(c.kernel() || (c.hwrena >> 2 & 1))) return Verdict::Never;
+          cnt = true;
+        } else {
+          if (!c.cp0_usable()) return Verdict::Never;
+          cnt = d.rd == 9 && sel == 0;
+          if (!cnt && !(d.rd == 12 && sel == 0)) return Verdict::Never;
+        }
+        if (!cnt) {
+          wr(d.rt, Val::known(status));
+          break;
+        }
+        if (counts || c.count_stopped) return Verdict::Never;
+        counts = true;
+        count_at = per - f;
+        x0 = c.count_base + static_cast<u32>(ticks_at(start + count_at));
+        wr(d.rt, Val::symbol(Val::Count));
+        break;
+      }
+      case Op::Di:
+      case Op::Ei:
+        if (!c.cp0_usable()) return Verdict::Never;
+        wr(d.rt, Val::known(status));
+        if (op == Op::Di) status &= ~kStIE;
+        else status |= kStIE;
+        break;
+      default: return Verdict::Never;
+    }
+    if (takeable()) return Verdict::NotNow;
+    if (closed) return Verdict::Skip;
+    slot = next_slot;
+  }
+}
+
+// What an iteration carries into the next: false when it changes anything
+// it read first other than the induction variable (set in `found`, if the
+// iteration carries exactly one value stepped by +1 or -1 and none was
+// assumed).
+bool carries(const Iteration& it, const Core& c, Induction& found) {
+  unsigned changed = 0;
+  Induction cand;
+  auto stepped = [](u32 from, u32 to, unsigned size, u32& step) {
+    u32 mask = size == 4 ? 0xFFFFFFFFu : (1u << (8 * size)) - 1;
+    if (((from + 1) & mask) == to) return step = 1, true;
+    if (((from - 1) & mask) == to) return step = 0xFFFFFFFFu, true;
+    return false;
+  };
+  auto is_ind_next = [&](const Val& v) {
+    return v.kind == Val::Linear && v.sym == Val::Ind && v.coef == 1 && v.v == it.ind.step;
+  };
+  for (unsigned i = 1; i < 32; ++i) {
+    if (!it.written[i] || !it.read_first[i]) continue;
+    const Val& v = it.g[i];
+    if (it.ind.on && !it.ind.in_mem && it.ind.reg == i) {
+      if (!is_ind_next(v)) return false;
+      continue;
+    }
+    if (v.is_known() && v.v == c.r[i]) continue;
+    if (!v.is_known() || it.ind.on || ++changed > 1 || !stepped(c.r[i], v.v, 4, cand.step)) return false;
+    cand.on = true, cand.in_mem = false, cand.reg = i, cand.size = 4, cand.i0 = c.r[i];
+  }
+  for (unsigned i = 0; i < it.n_mem; ++i) {
+    const Iteration::Mem& m = it.mem[i];
+    if (!m.read_first || !m.stored) continue;
+    if (it.ind.on && it.ind.in_mem && it.ind.va == m.va) {
+      if (!is_ind_next(m.val)) return false;
+      continue;
+    }
+    if (m.val.is_known() && m.val.v == m.initial) continue;
+    if (!m.val.is_known() || it.ind.on || ++changed > 1 || !stepped(m.initial, m.val.v, m.size, cand.step))
+      return false;
+    cand.on = true, cand.in_mem = true, cand.va = m.va, cand.size = m.size, cand.i0 = m.initial;
+  }
+  if (cand.on) found = cand;
+  return true;
+}
+
+}  // namespace
+
+void Core::skip_loop() {
+  if (!loop_verdicts.pass(cur_pc)) skip_loop_from(cur_pc, npc, false);
+}
+
+bool Core::skip_loop_at_head(u32 bpc) { return skip_loop_from(bpc, pc, true); }
+
+bool Core::skip_loop_from(u32 bpc, u32 head, bool at_head) {
+  if (dbg_attn || !running || fw_cost == CpuBus::kNotFixed) return false;
+  u32 bidx = (bpc - fw_base) >> 2, hidx = (head - fw_base) >> 2;
+  if (bpc - fw_base >= u64{fw_words} * 4 || head - fw_base >= u64{fw_words} * 4 || bidx == 0) return false;
+  u32 bw, hw, pw;
+  std::memcpy(&bw, fw_host + size_t{bidx} * 4, 4);
+  std::memcpy(&hw, fw_host + size_t{hidx} * 4, 4);
+  // A branch that may itself be in a delay slot (after another branch or
+  // jump) is left alone.
+  std::memcpy(&pw, fw_host + size_t{bidx - 1} * 4, 4);
+  if (fw_dec[bidx - 1].raw != pw) fw_dec[bidx - 1] = decode(pw);
+  if (is_branch_or_jump(op_table()[fw_dec[bidx - 1].id]) || bpc - head > kMaxInsns * 4) {
+    loop_verdicts.note(bpc, bw, hw, true, 0);
+    return false;
+  }
+  // The iteration's first cycle: the head's, or the delay slot's (after the
+  // branch's own cycles).
+  const u64 start = at_head ? cycles : cycles + cyc;
+  // Not worth a look unless a few iterations of at least the loop's length
+  // fit before the limit.
+  const u64 len = (bpc - head) / 4 + 2;
+  if (limit <= start || (limit - start) / (len * std::max(fw_cost, 1u)) < LoopVerdicts::kGain) {
+    loop_verdicts.note(bpc, bw, hw, false, 0);
+    return false;
+  }
+  // Once with every value known; if that shows one value stepped by one,
+  // again with it as the induction variable.
+  Induction ind;
+  Iteration it(*this, bpc, head, ind, at_head);
+  Verdict v = it.run();
+  if (v == Verdict::Skip && !carries(it, *this, ind)) v = Verdict::Never;
+  if (v == Verdict::Skip && ind.on) {
+    static_assert(std::is_trivially_destructible_v<Iteration>);
+    new (&it) Iteration(*this, bpc, head, ind, at_head);
+    v = it.run();
+    Induction again;
+    if (v == Verdict::Skip && !carries(it, *this, again)) v = Verdict::Never;
+  }
+  if (it.status != status && v == Verdict::Skip) v = Verdict::Never;
+  if (v != Verdict::Skip) {
+    loop_verdicts.note(bpc, bw, hw, v == Verdict::Never, 0);
+    return false;
+  }
+
+  // As many iterations as fit before the limit and keep every branch's
+  // direction.
+  const u64 per = it.per;
+  u64 k = (limit - start) / per;
+  for (unsigned i = 0; i < it.n_conds && k; ++i) {
+    const Val& cond = it.conds[i];
+    if (cond.sym == Val::Count) {
+      u64 dist = cond.first_change(it.x0, 1);
+      if (dist == ~u64{0}) continue;
+      // The first iteration whose Count read is dist ticks on.
+      u64 c0 = start + it.count_at;
+      u64 ticks0 = it.ticks_at(c0);
+      Time a = run_t0 + (c0 - run_c0) * period - t_base;
+      Time m = (ticks0 + dist) * (2 * period);
+      Time b = per * period;
+      k = std::min<u64>(k, a >= m ? 0 : (m - a + b - 1) / b);
+    } else {
+      k = std::min(k, cond.first_change(it.ind.i0, it.ind.step));
+    }
+  }
+  for (unsigned i = 0; i < it.n_narrow; ++i) {
+    // A value stored in a half or a byte must fit it in every iteration.
+    u32 top = (1u << (8 * it.narrow[i].size)) - 1, u0 = it.ind.i0 + it.narrow[i].off;
+    k = u0 > top ? 0 : std::min<u64>(k, it.ind.step == 1 ? u64{top} - u0 + 1 : u64{u0} + 1);
+  }
+  loop_verdicts.note(bpc, bw, hw, false, k);
+  if (k == 0) return false;
+  u32 x_last = it.counts ? count_base + static_cast<u32>(it.ticks_at(start + (k - 1) * per + it.count_at)) : 0;
+  u32 i_last = it.ind.i0 + it.ind.step * static_cast<u32>(k - 1);
+  u32 cyc0 = cyc;
+  if (it.stores) {
+    bool valid = io_valid;
+    u32 va = io_va, pa = io_pa;
+    bool cach = io_cach;
+    IoReg h = io_r;
+    io_r = it.store_reg, io_va = it.store_va, io_pa = it.store_pa, io_cach = it.store_cach, io_valid = true;
+    cycles = start + (k - 1) * per + it.store_at;
+    store_direct(it.store_value);
+    if (valid && va != it.store_va) io_r = h, io_va = va, io_pa = pa, io_cach = cach;
+  }
+  // RAM as the last iteration left it (through the store path, which keeps
+  // the data window).
+  for (unsigned i = 0; i < it.n_mem; ++i) {
+    const Iteration::Mem& m = it.mem[i];
+    if (!m.stored) continue;
+    u32 v = m.val.at(x_last, i_last);
+    if (m.size == 4) store<4>(m.va, v);
+    else if (m.size == 2) store<2>(m.va, v);
+    else store<1>(m.va, v);
+  }
+  cyc = cyc0;
+  for (unsigned i = 1; i < 32; ++i)
+    if (it.written[i]) r[i] = it.g[i].at(x_last, i_last);
+  insns += u64{it.n} * k;
+  if (at_head) {
+    cycles = start + k * per;
+    ds_at = insns - 1;  // the instruction before the head was a delay slot
+  } else {
+    cycles = start - cyc + k * per;  // the run loop adds the branch's cycles
+    ds_at = insns + 1;
+  }
+  skipped_iters += k;
+  return true;
+}
+
+}  // namespace vb::m4k

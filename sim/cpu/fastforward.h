@@ -1,0 +1,68 @@
+// Exact fast-forward of busy-wait loops: the loops firmware spends its time
+// in (a count of core timer ticks, a status flag polled until a peripheral
+// sets it, an idle loop) are recognised at their taken backward branch and
+// advanced by whole iterations in one step, ending exactly as if every
+// iteration had run. Internal to sim/cpu (Core::skip_loop and
+// Core::skip_delay_loop are defined in fastforward.cpp).
+#pragma once
+#include <algorithm>
+
+#include "sim/core/types.h"
+
+namespace vb::m4k {
+
+// What the fast-forward remembers per backward branch, so that loops it
+// cannot skip, or can skip only by a few iterations, cost little:
+//   - a loop that cannot be skipped (an instruction, an access or a value
+//     carried from one iteration to the next that it does not model) is
+//     given up after kGiveUp such verdicts in a row (the path through a loop
+//     may depend on data: a poll that stores once its flag is set), while
+//     its branch and first word stay what they were;
+//   - a loop skipped by fewer than kGain iterations, or not at all for now,
+//     is passed over for the next encounters, twice as many each time up to
+//     kMaxHold; a worthwhile skip clears that.
+// Only speed depends on this (counted in encounters, so deterministic): a
+// loop that is analysed is checked in full every time.
+class LoopVerdicts {
+ public:
+  static constexpr unsigned kGiveUp = 8, kGain = 16, kMaxHold = 31;
+  // True: do not analyse the loop at pc this time (the words are checked
+  // by note()).
+  bool pass(u32 pc) {
+    Entry& e = e_[slot(pc)];
+    if (e.pc != pc) return false;
+    if (e.nevers >= kGiveUp) return true;
+    if (e.hold) {
+      --e.hold;
+      return true;
+    }
+    return false;
+  }
+  // The loop could not be skipped (never), or `gained` iterations were.
+  void note(u32 pc, u32 branch_word, u32 head_word, bool never, u64 gained) {
+    Entry& e = e_[slot(pc)];
+    if (e.pc != pc || e.branch != branch_word || e.head != head_word) e = Entry{pc, branch_word, head_word};
+    e.nevers = never ? e.nevers + 1 : 0;
+    if (gained >= kGain) {
+      e.backoff = 0;
+    } else {
+      e.backoff = std::min(2 * e.backoff + 1, kMaxHold);
+      e.hold = e.backoff;
+    }
+  }
+  void clear() {
+    for (Entry& e : e_) e = Entry{};
+  }
+
+ private:
+  struct Entry {
+    u32 pc = 1;  // 1: empty (a branch is word aligned)
+    u32 branch = 0, head = 0;
+    unsigned nevers = 0, backoff = 0, hold = 0;
+  };
+  static constexpr unsigned kSize = 256;
+  static unsigned slot(u32 pc) { return (pc >> 2) & (kSize - 1); }
+  Entry e_[kSize];
+};
+
+}  // namespace vb::m4k
