@@ -7,6 +7,8 @@
 #include <iostream>
 #include <new>
 
+#include <unistd.h>
+
 #include <CLI/CLI.hpp>
 
 #include "sim/cli/commands.h"
@@ -34,8 +36,20 @@ namespace {
   std::abort();
 }
 
+// Every failed operator new ends here, in any thread and before main: with
+// too little memory even the exception that would report it cannot be
+// allocated (std::terminate without an exception), so nothing is thrown.
+[[noreturn]] void on_out_of_memory() {
+  static const char kMsg[] = "vboard: out of memory\n";
+  [[maybe_unused]] ssize_t n = ::write(2, kMsg, sizeof kMsg - 1);
+  std::_Exit(3);
+}
+
 struct TerminateHandler {
-  TerminateHandler() { std::set_terminate(on_terminate); }
+  TerminateHandler() {
+    std::set_new_handler(on_out_of_memory);
+    std::set_terminate(on_terminate);
+  }
 };
 // Before every other static initialiser of the program.
 __attribute__((init_priority(101))) TerminateHandler terminate_handler;
