@@ -208,6 +208,7 @@ WebView::WebView(Board& board, const WebAddress& address) : board_(board), addre
 }
 
 WebView::~WebView() {
+  for (auto& t : taps_) t->active = false;
   finish();
   // Each page's writer sends what is queued (the exit notice last) and
   // ends; then the server closes the connections.
@@ -416,13 +417,12 @@ void WebView::apply(const std::string& line, Client& from) {
 size_t WebView::tap_for(const std::string& pin) {
   for (size_t i = 0; i < taps_.size(); ++i)
     if (taps_[i]->pin == pin) return i;
-  auto tap = std::make_unique<Tap>();
+  auto tap = std::make_shared<Tap>();
   tap->pin = pin;
   tap->net = &board_.net(pin);
-  Tap* t = tap.get();
-  t->net->watch([this, t](bool) {
+  tap->net->watch([t = tap, &sched = board_.sched()](bool) {
     if (!t->active) return;
-    const Time now = board_.sched().now();
+    const Time now = sched.now();
     if (t->edges.size() < kTapLimit) t->edges.push_back(now);
     else ++t->extra;
     t->last = now;

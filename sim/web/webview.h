@@ -136,7 +136,8 @@ class WebView {
   // Board-thread state.
   // A watched pin: the edges since the last flush (levels alternate from
   // `level0`). Watchers cannot be removed from a net, so a tap stays and
-  // only records while `active`.
+  // only records while `active`; it is shared with the net's watcher, which
+  // may outlive the view (the board goes after it).
   struct Tap {
     std::string pin;
     Net* net = nullptr;
@@ -146,7 +147,7 @@ class WebView {
     u64 extra = 0;  // edges past the buffer's limit: counted, not kept
     Time last = 0;  // the latest edge
   };
-  std::vector<std::unique_ptr<Tap>> taps_;
+  std::vector<std::shared_ptr<Tap>> taps_;
   Time flushed_ = 0;  // board time of the last flush_edges()
   double edge_rate_ = kEdgesPerSecond;
   DeviceUse use_;

@@ -141,7 +141,7 @@ for image in others:
     pot = re.search(r"pot (\d+\.\d+) V", ANSI.sub("", (frames() or [""])[-1]))
     if pot:  # + turns the potentiometer up by 0.1 V
         os.write(master, b"+")
-        pump(0.3)
+        pump_until(lambda f: "pot %s V" % pot.group(1) not in f, 5)
         after = re.search(r"pot (\d+\.\d+) V", ANSI.sub("", frames()[-1]))
         check(after and abs(float(after.group(1)) - float(pot.group(1)) - 0.1) < 0.005,
               "%s: + took the pot from %s to %s" % (image, pot.group(1), after and after.group(1)))

@@ -127,7 +127,7 @@ async function choosePins(page, pins) {
 // frozen and zoomed out until it holds the whole run.
 async function decodedLane(page, lane) {
   if ((await page.textContent("#follow")) === "following") await page.click("#follow");
-  for (let i = 0; i < 20 && (await page.textContent("#span")) !== "10 s"; ++i) await page.click("#zoomout");
+  await page.evaluate(() => { trace.span = 10e9; trace.end = now_ns; drawTrace(); });
   return page.evaluate((lane) => [...document.querySelectorAll(`#trace g.decoded[data-lane="${lane}"] g.ann`)]
     .map((g) => ({ kind: g.dataset.kind, value: g.dataset.value === "" ? null : Number(g.dataset.value),
       ack: g.dataset.ack === undefined ? null : g.dataset.ack === "1", rw: g.dataset.rw, t: Number(g.dataset.t) }))
@@ -300,6 +300,7 @@ const cases = {
       await page.goto(vb.url);
       await waitFor("the paused board", async () => ({ ok: (await page.textContent("#pause")) === "resume" }));
       await choosePins(page, ["RF8", "RF2"]);
+      await page.click("[data-speed=x10]");
       await page.click("#pause");
       await waitFor("60 characters on the console", async () => {
         const text = await page.textContent("#uart");
@@ -371,6 +372,82 @@ const cases = {
       throw new Error(`page ${mine.length} items, sigrok ${theirs.length}\npage   ${mine.join(" | ")}\nsigrok ${theirs.join(" | ")}`);
   },
 
+  // thermoscope: RB4 chosen before the board starts; each ROM and function
+  // command the page decodes after a reset and presence is the one the
+  // DS18B20 model took (its events of the same run).
+  async timing_onewire(context) {
+    const events = path.join(artefacts, "timing-thermoscope.jsonl");
+    const vb = await startVboard("thermoscope", ["--web-paused", "--events", events]);
+    let items;
+    try {
+      const page = await context.newPage();
+      await page.goto(vb.url);
+      await waitFor("the paused board", async () => ({ ok: (await page.textContent("#pause")) === "resume" }));
+      await choosePins(page, ["RB4"]);
+      await page.click("[data-speed=x10]");
+      await page.click("#pause");
+      await waitFor("3 s of board time", async () => ({ ok: (await boardTime(page)) > 3 }), 30000);
+      await pauseBoard(page);
+      items = await decodedLane(page, "1-Wire ds18b20");
+      await page.close();
+    } finally {
+      vb.proc.kill("SIGTERM");
+      await vb.exited;
+    }
+    // The two bytes after each reset and presence: the ROM command, then
+    // the function command.
+    const mine = [];
+    for (let i = 0; i + 3 < items.length; ++i)
+      if (items[i].kind === "reset" && items[i + 1].kind === "presence" && items[i + 2].kind === "byte" && items[i + 3].kind === "byte")
+        mine.push([items[i + 2].value, items[i + 3].value]);
+    const model = [];
+    let rom = null;
+    for (const line of fs.readFileSync(events, "utf8").split("\n")) {
+      if (!line) continue;
+      const e = JSON.parse(line);
+      if (e.type !== "onewire") continue;
+      if (e.what === "rom") rom = e.cmd;
+      if (e.what === "function" && rom !== null) { model.push([rom, e.cmd]); rom = null; }
+    }
+    if (mine.length < 2 || JSON.stringify(mine) !== JSON.stringify(model))
+      throw new Error(`page ${JSON.stringify(mine)}, DS18B20 ${JSON.stringify(model)}`);
+  },
+
+  // sectorlab: the SD card's SPI pins chosen before the board starts (a
+  // budget large enough for every edge); every command the card's model
+  // took is a command frame (0x40 | index, the argument MSB first) on DI in
+  // the page's decode, just before the card reported it.
+  async timing_spi(context) {
+    const events = path.join(artefacts, "timing-sectorlab.jsonl");
+    const vb = await startVboard("sectorlab", ["--web-paused", "--no-strict", "--events", events, "--web-edge-rate", "1e8"]);
+    let di;
+    try {
+      const page = await context.newPage();
+      await page.goto(vb.url);
+      await waitFor("the paused board", async () => ({ ok: (await page.textContent("#pause")) === "resume" }));
+      await choosePins(page, ["RG6", "RG8", "RG7", "RG9"]);
+      await page.click("[data-speed=x10]");
+      await page.click("#pause");
+      await waitFor("2.5 s of board time", async () => ({ ok: (await boardTime(page)) > 2.5 }), 30000);
+      await pauseBoard(page);
+      if (Number(await page.textContent("#thinned")) !== 0) throw new Error("edges thinned despite the budget");
+      di = await decodedLane(page, "SPI sd DI");
+      await page.screenshot({ path: path.join(artefacts, "timing-sectorlab.png"), fullPage: true });
+      await page.close();
+    } finally {
+      vb.proc.kill("SIGTERM");
+      await vb.exited;
+    }
+    const commands = fs.readFileSync(events, "utf8").split("\n").filter((l) => l).map((l) => JSON.parse(l))
+      .filter((e) => e.type === "sd-command");
+    const missing = commands.filter((c) => {
+      const frame = [0x40 | c.cmd, c.arg >>> 24, (c.arg >>> 16) & 255, (c.arg >>> 8) & 255, c.arg & 255];
+      return !di.some((a, i) => a.t <= c.t_ns && a.t > c.t_ns - 2e6 && frame.every((b, k) => di[i + k] && di[i + k].value === b));
+    });
+    if (commands.length < 5 || missing.length)
+      throw new Error(`${commands.length} commands, ${missing.length} without their frame on DI: ${JSON.stringify(missing.slice(0, 3))}`);
+  },
+
   // The other images, a screenshot each; textpanel's and glassdigits' pages
   // must show their LCDs as drawn (some character cells or glass segments).
   async gallery(context) {
@@ -391,6 +468,12 @@ const cases = {
           voltprobe: [["digits", "uartpanel", "potctl"], ["lcd", "glass", "lamp-sd", "lamp-eeprom"]],
         }[image];
         if (parts) expectParts(image, await drawnParts(page), parts[0], parts[1]);
+        // Until a person chooses, the timing panel follows the decodable
+        // buses of the devices in use.
+        const buses = { bytekeeper: "RA2,RA3", glassdigits: "", sectorlab: "RG6,RG8,RG7,RG9", textpanel: "", voltprobe: "RF8,RF2" }[image];
+        const ticked = (await page.evaluate(() => [...document.querySelectorAll("#pinlist input:checked")].map((c) => c.dataset.pin))).sort().join(",");
+        if (buses !== undefined && ticked !== buses.split(",").filter((p) => p).sort().join(","))
+          throw new Error(`${image}: pins ${ticked} chosen at first, not ${buses}`);
         if (image === "textpanel") {
           const text = await page.evaluate(() => [...document.querySelectorAll("#lcdcells text")].map((t) => t.textContent).join(""));
           if (!/[^\s\u00a0]/.test(text)) throw new Error("textpanel: the LCD shows nothing");
@@ -399,7 +482,10 @@ const cases = {
           const lit = await page.evaluate(() => document.querySelectorAll("#glassdigits .lit").length);
           if (lit === 0) throw new Error("glassdigits: no glass segment lit");
         }
-        await page.screenshot({ path: path.join(artefacts, `${image}.png`), fullPage: true });
+        // A still page: on a loaded machine the x10 stream can keep a
+        // screenshot from ever settling.
+        await pauseBoard(page);
+        await page.screenshot({ path: path.join(artefacts, `${image}.png`), fullPage: true, timeout: 60000 });
         await page.close();
       } finally {
         vb.proc.kill("SIGTERM");
@@ -410,7 +496,11 @@ const cases = {
 };
 
 let failed = 0;
-const only = process.env.VBOARD_WEB_CASES ? process.env.VBOARD_WEB_CASES.split(",") : Object.keys(cases);
+// VBOARD_WEB_CASES: names, NAME* for a prefix, -NAME or -NAME* to leave out.
+const pattern = (p) => (name) => p.endsWith("*") ? name.startsWith(p.slice(0, -1)) : name === p;
+const wanted = process.env.VBOARD_WEB_CASES ? process.env.VBOARD_WEB_CASES.split(",") : ["*"];
+const only = Object.keys(cases).filter((name) =>
+  wanted.some((w) => !w.startsWith("-") && pattern(w)(name)) && !wanted.some((w) => w.startsWith("-") && pattern(w.slice(1))(name)));
 for (const name of only) {
   const t0 = Date.now();
   try {
