@@ -184,6 +184,7 @@ bool Core::skip_delay_loop() {
       w[5] != w[2] || op(w[6]) != 0x0B || rs(w[6]) != rc || rt(w[6]) != rc ||
       w[7] != (5u << 26 | rc << 21 | 0xFFF8))
     return false;
+  loop_verdicts.leave(cur_pc, w[7], w[0]);  // not for the general analysis
   if (fw_cost == kF || d_load_cost == kF || d_store_cost == kF || !d_writable) return true;
   // The register store goes through its handle, the counter through the
   // data window.

@@ -50,6 +50,11 @@ class LoopVerdicts {
       e.hold = e.backoff;
     }
   }
+  // A loop another fast-forward takes care of (the counting delay loop):
+  // not analysed here.
+  void leave(u32 pc, u32 branch_word, u32 head_word) {
+    e_[slot(pc)] = Entry{pc, branch_word, head_word, kGiveUp, 0, 0};
+  }
   void clear() {
     for (Entry& e : e_) e = Entry{};
   }
