@@ -981,12 +981,11 @@ VB_RUN_LOOP_ATTR void Core::run_blocks(Block* b) {
   Block* blk = b;
   const BlockOp* op = b->ops;
   u64 cb = cycles, ib = insns;
-  u32 bt;
+  u32 bt = 0;
 enter:
 #ifdef VBOARD_CPU_CHECKS
   check_block(*blk, blk->ops, fw_host + (blk->va - fw_base));
 #endif
-  bt = blk->fall;
 #define BD (op->d)
 #define BRS r[op->d.rs]
 #define BRT r[op->d.rt]
@@ -1126,12 +1125,12 @@ B_Mtlo: BMDU_ISSUE(1); lo = BRS; BNEXT;
 #undef BMDU_NOW
 
   // ---- branches: the target is precomputed, bnext is the fall-through ----
-B_Beq: bt = BRS == BRT ? BD.imm : bt; BNEXT;
-B_Bne: bt = BRS != BRT ? BD.imm : bt; BNEXT;
-B_Blez: bt = static_cast<i32>(BRS) <= 0 ? BD.imm : bt; BNEXT;
-B_Bgtz: bt = static_cast<i32>(BRS) > 0 ? BD.imm : bt; BNEXT;
-B_Bltz: bt = static_cast<i32>(BRS) < 0 ? BD.imm : bt; BNEXT;
-B_Bgez: bt = static_cast<i32>(BRS) >= 0 ? BD.imm : bt; BNEXT;
+B_Beq: bt = BRS == BRT ? BD.imm : blk->fall; BNEXT;
+B_Bne: bt = BRS != BRT ? BD.imm : blk->fall; BNEXT;
+B_Blez: bt = static_cast<i32>(BRS) <= 0 ? BD.imm : blk->fall; BNEXT;
+B_Bgtz: bt = static_cast<i32>(BRS) > 0 ? BD.imm : blk->fall; BNEXT;
+B_Bltz: bt = static_cast<i32>(BRS) < 0 ? BD.imm : blk->fall; BNEXT;
+B_Bgez: bt = static_cast<i32>(BRS) >= 0 ? BD.imm : blk->fall; BNEXT;
 #define BLIKELY(cond) \
   if (!(cond)) goto B_Nullify; \
   bt = BD.imm;                 \
@@ -1144,33 +1143,33 @@ B_Bltzl: BLIKELY(static_cast<i32>(BRS) < 0);
 B_Bgezl: BLIKELY(static_cast<i32>(BRS) >= 0);
 B_Bltzal: {
   bool t = static_cast<i32>(BRS) < 0;
-  r[31] = bt;
-  bt = t ? BD.imm : bt;
+  r[31] = blk->fall;
+  bt = t ? BD.imm : blk->fall;
   BNEXT;
 }
 B_Bgezal: {
   bool t = static_cast<i32>(BRS) >= 0;
-  r[31] = bt;
-  bt = t ? BD.imm : bt;
+  r[31] = blk->fall;
+  bt = t ? BD.imm : blk->fall;
   BNEXT;
 }
 B_Bltzall: {
   bool t = static_cast<i32>(BRS) < 0;
-  r[31] = bt;
+  r[31] = blk->fall;
   BLIKELY(t);
 }
 B_Bgezall: {
   bool t = static_cast<i32>(BRS) >= 0;
-  r[31] = bt;
+  r[31] = blk->fall;
   BLIKELY(t);
 }
 #undef BLIKELY
 B_J: bt = BD.imm; BNEXT;
-B_Jal: r[31] = bt; bt = BD.imm; BNEXT;
+B_Jal: r[31] = blk->fall; bt = BD.imm; BNEXT;
 B_Jr: bt = BRS; BNEXT;
 B_Jalr: {
   u32 t = BRS;
-  r[BD.rd] = bt;
+  r[BD.rd] = blk->fall;
   bt = t;
   BNEXT;
 }
@@ -1290,7 +1289,7 @@ B_Gen: {
   if (pc != cur_pc + 4) return;
   cb = cycles - u64{i + 1} * bf;
   ib = insns - (i + 1);
-  if (npc != pc + 4) bt = npc;  // a branch: where it goes
+  if (blk->branch && i + 2u == blk->n) bt = npc;  // the branch: where it goes
   if (cb + blk->last + u64{blk->nmem} * d_max_cost + u64{blk->nmdu} * kMduStall >= limit) return;
   BNEXT;
 }
@@ -1321,7 +1320,9 @@ B_Gen: {
   // Links are by where the block went: 0 its fall-through, 1 anywhere else
   // (a fixed branch target, or for a jump through a register the target it
   // had when linked).
-B_End: BEND(0u, true);
+B_End:
+  bt = blk->fall;
+  BEND(0u, true);
 B_EndBranch:
   // A taken backward branch may close a busy-wait loop (fastforward.cpp):
   // the core's state is written for it; after a skip the run loop goes on.

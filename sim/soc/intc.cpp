@@ -56,7 +56,10 @@ InterruptController::InterruptController() : SfrBlock("INT", chip_peripheral("IN
 
 void InterruptController::raise(unsigned irq) {
   if (irq >= kIrqCount) return;
-  value(IFS0 + irq / 32) |= 1u << (irq % 32);
+  u32& ifs = value(IFS0 + irq / 32);
+  const u32 bit = 1u << (irq % 32);
+  if (ifs & bit) return;  // already flagged: update() would find what it found
+  ifs |= bit;
   update();
 }
 
@@ -64,13 +67,17 @@ void InterruptController::set_level(unsigned irq, bool active) {
   if (irq >= kIrqCount) return;
   u32 bit = 1u << (irq % 32);
   u32& l = levels_[irq / 32];
+  u32& ifs = value(IFS0 + irq / 32);
+  // The outcome depends only on the flags (and enables, priorities and
+  // INTCON): a level that changes no flag changes nothing delivered.
+  const u32 old_ifs = ifs;
   if (active) {
     l |= bit;
-    value(IFS0 + irq / 32) |= bit;
+    ifs |= bit;
   } else {
     l &= ~bit;
   }
-  update();
+  if (ifs != old_ifs) update();
 }
 
 bool InterruptController::flag(unsigned irq) const {

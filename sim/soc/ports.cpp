@@ -60,8 +60,12 @@ Ports::Ports(InterruptSink& irq) : SfrBlock("PORTS", chip_peripheral("PORTS").ba
     pin.cn = n;
     pin.pu_slot = pin.net->add_driver("CN" + std::to_string(n) + " pull-up");
     cn_pins_[kCn[n].port] |= 1u << kCn[n].bit;
+    cn_of_port_[kCn[n].port] |= 1u << n;
     pin.net->watch([this](bool) { update_cn(); });
   }
+  // Only PORT reads do something (the pins' levels, the CN latch).
+  for (size_t i = 0; i < count(); ++i)
+    if (i >= CNCON || i % 4 != PORT) set_plain(i, true, false);
 }
 
 bool Ports::parse(std::string_view name, unsigned& port, unsigned& bit) const {
@@ -172,13 +176,11 @@ u32 Ports::on_read(size_t reg, u32 stored) {
   u32 v = pins(p);
   if (!cn_pins_[p]) return v;
   // Reading PORT latches the reference level of its CN pins.
-  bool had_cn = false;
-  for (unsigned n = 0; n < 22; ++n)
-    if (kCn[n].port == p) {
-      had_cn = true;
-      cn_ref_ = (cn_ref_ & ~(1u << n)) | (((v >> kCn[n].bit) & 1) << n);
-    }
-  if (had_cn) update_cn();
+  for (u32 m = cn_of_port_[p]; m; m &= m - 1) {
+    unsigned n = static_cast<unsigned>(__builtin_ctz(m));
+    cn_ref_ = (cn_ref_ & ~(1u << n)) | (((v >> kCn[n].bit) & 1) << n);
+  }
+  update_cn();
   return v;
 }
 

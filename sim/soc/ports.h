@@ -58,6 +58,7 @@ class Ports : public SfrBlock {
   };
   Levels driven_[kPortCount];
   u32 cn_pins_[kPortCount] = {};  // pins with a CN pull-up
+  u32 cn_of_port_[kPortCount] = {};  // the CN numbers (bit n: CNn) of each port's pins
   u16 owned_[kPortCount] = {};
   u32 ad1pcfg_ = 0;
   u32 cn_ref_ = 0;  // CN pin levels latched by the last PORT reads
