@@ -38,6 +38,11 @@ class LoopVerdicts {
     }
     return false;
   }
+  // Given up for good (while the words stay): a block may remember that.
+  bool given_up_at(u32 pc) const {
+    const Entry& e = e_[slot(pc)];
+    return e.pc == pc && e.nevers >= kGiveUp;
+  }
   // The loop could not be skipped (never), or `gained` iterations were.
   void note(u32 pc, u32 branch_word, u32 head_word, bool never, u64 gained) {
     Entry& e = e_[slot(pc)];
