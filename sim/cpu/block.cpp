@@ -26,9 +26,7 @@ CodeCache& BlockCache::cache(const MemRegion* r) {
 }
 
 void BlockCache::kill(CodeCache& cc, u32 bi) {
-  Block& b = blocks_[bi - 1];
-  b.live = false;
-  cc.blk[b.word] = 0;
+  cc.blk[blocks_[bi - 1].word] = 0;
 }
 
 bool BlockCache::invalidate(CodeCache& cc, u32 off, u32 len) {
@@ -50,7 +48,6 @@ bool BlockCache::invalidate(CodeCache& cc, u32 off, u32 len) {
       if (w + std::max<u32>(b.n, 1) > lo) kill(cc, bi);
     }
   }
-  if (any) ++gen_;
   return any;
 }
 
@@ -59,8 +56,6 @@ void BlockCache::invalidate_all() {
     std::fill(cc->blk.begin(), cc->blk.end(), 0);
     std::fill(cc->pages.begin(), cc->pages.end(), 0);
   }
-  for (Block& b : blocks_) b.live = false;
-  ++gen_;
 }
 
 Block& BlockCache::build(CodeCache& cc, u32 word, u32 va, const u8* host, u32 words, unsigned fetch,
@@ -73,7 +68,6 @@ Block& BlockCache::build(CodeCache& cc, u32 word, u32 va, const u8* host, u32 wo
     }
     blocks_.clear();
     ops_.clear();
-    ++gen_;
   }
   if (ops_.capacity() < kMaxOps) ops_.reserve(kMaxOps);
   if (u32 old = cc.blk[word]) kill(cc, old);  // built for another address or fetch cost
@@ -84,7 +78,6 @@ Block& BlockCache::build(CodeCache& cc, u32 word, u32 va, const u8* host, u32 wo
   b.ops = ops_.data() + op0;
   b.fetch = fetch;
   b.f = fetch + kIssueCycles - 1;
-  b.live = true;
   auto word_at = [&](u32 k) {
     u32 w;
     std::memcpy(&w, host + size_t{k} * 4, 4);

@@ -75,7 +75,6 @@ struct Block {
   u16 nmem = 0, nmdu = 0;  // loads/stores and multiply/divide ops before the last one
   bool branch = false;  // ends with a branch and its delay slot
   bool ff_off = false;  // the busy-wait fast-forward need not look here (fastforward.h)
-  bool live = false;
   u32 fetch = 0;       // the fixed fetch cost it was built for
   u32 f = 0;           // cycles of each instruction without stalls
   u32 last = 0;        // (n - 1) * f: where the last instruction starts
@@ -119,7 +118,6 @@ class BlockCache {
   // each page they touch). True if there was one.
   bool invalidate(CodeCache& cc, u32 off, u32 len);
   void invalidate_all();
-  u64 generation() const { return gen_; }  // counts invalidations
   u64 built() const { return built_; }
 
  private:
@@ -127,7 +125,6 @@ class BlockCache {
   std::vector<std::unique_ptr<CodeCache>> caches_;
   std::deque<Block> blocks_;  // links point at them
   std::vector<BlockOp> ops_;
-  u64 gen_ = 0;
   u64 built_ = 0;
 };
 

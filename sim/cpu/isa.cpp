@@ -1124,7 +1124,7 @@ B_Mtlo: BMDU_ISSUE(1); lo = BRS; BNEXT;
 #undef BMDU_WAIT
 #undef BMDU_NOW
 
-  // ---- branches: the target is precomputed, bnext is the fall-through ----
+  // ---- branches: the target is precomputed, blk->fall is the fall-through ----
 B_Beq: bt = BRS == BRT ? BD.imm : blk->fall; BNEXT;
 B_Bne: bt = BRS != BRT ? BD.imm : blk->fall; BNEXT;
 B_Blez: bt = static_cast<i32>(BRS) <= 0 ? BD.imm : blk->fall; BNEXT;

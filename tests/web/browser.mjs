@@ -315,7 +315,9 @@ const cases = {
       const console_ = await page.textContent("#uart");
       const decoded = items.filter((a) => a.kind === "byte" && a.value !== 13).map((a) => String.fromCharCode(a.value)).join("");
       if (items.some((a) => a.kind !== "byte")) throw new Error(`framing errors in ${JSON.stringify(items.filter((a) => a.kind !== "byte"))}`);
-      if (decoded.length < 40 || decoded !== console_)
+      // On a loaded machine the board may run past the trace's 10 s window
+      // before the pause lands: then the decoded bytes are the console's last.
+      if (decoded.length < 40 || !console_.endsWith(decoded))
         throw new Error(`decoded ${JSON.stringify(decoded)}\nconsole ${JSON.stringify(console_)}`);
       // Nothing comes back on U1RX: no bytes decoded there.
       const rx = await decodedLane(page, "U1RX bytes");
@@ -400,14 +402,20 @@ const cases = {
     for (let i = 0; i + 3 < items.length; ++i)
       if (items[i].kind === "reset" && items[i + 1].kind === "presence" && items[i + 2].kind === "byte" && items[i + 3].kind === "byte")
         mine.push([items[i + 2].value, items[i + 3].value]);
+    // The model's pairs inside the span the page's trace holds (on a loaded
+    // machine the board may run past the 10 s window before the pause lands).
+    const from = items.length ? items[0].t : 0, to = items.length ? items[items.length - 1].t : 0;
     const model = [];
     let rom = null;
     for (const line of fs.readFileSync(events, "utf8").split("\n")) {
       if (!line) continue;
       const e = JSON.parse(line);
       if (e.type !== "onewire") continue;
-      if (e.what === "rom") rom = e.cmd;
-      if (e.what === "function" && rom !== null) { model.push([rom, e.cmd]); rom = null; }
+      if (e.what === "rom") rom = e;
+      if (e.what === "function" && rom !== null) {
+        if (rom.t_ns >= from && rom.t_ns <= to) model.push([rom.cmd, e.cmd]);
+        rom = null;
+      }
     }
     if (mine.length < 2 || JSON.stringify(mine) !== JSON.stringify(model))
       throw new Error(`page ${JSON.stringify(mine)}, DS18B20 ${JSON.stringify(model)}`);
