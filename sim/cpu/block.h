@@ -74,6 +74,7 @@ struct Block {
   u16 n = 0;           // instructions (0: nothing here runs as a block)
   u16 nmem = 0, nmdu = 0;  // loads/stores and multiply/divide ops before the last one
   bool branch = false;  // ends with a branch and its delay slot
+  bool ff_off = false;  // the busy-wait fast-forward need not look here (fastforward.h)
   u32 fetch = 0;       // the fixed fetch cost it was built for
   u32 f = 0;           // cycles of each instruction without stalls
   u32 last = 0;        // (n - 1) * f: where the last instruction starts

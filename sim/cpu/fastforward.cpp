@@ -184,6 +184,7 @@ bool Core::skip_delay_loop() {
       w[5] != w[2] || op(w[6]) != 0x0B || rs(w[6]) != rc || rt(w[6]) != rc ||
       w[7] != (5u << 26 | rc << 21 | 0xFFF8))
     return false;
+  loop_verdicts.leave(cur_pc, w[7], w[0]);  // not for the general analysis
   if (fw_cost == kF || d_load_cost == kF || d_store_cost == kF || !d_writable) return true;
   // The register store goes through its handle, the counter through the
   // data window.
@@ -241,8 +242,8 @@ struct Iteration {
   u32 bpc, head;
   Induction ind;
   u64 start;  // the first cycle of the iteration (the delay slot's)
-  Val g[32];
-  bool written[32] = {}, read_first[32] = {};
+  Val g[32];  // valid where `have` has the register's bit
+  u32 have = 0, written = 0, read_first = 0;
   u32 status;
   unsigned n = 0;       // instructions
   u64 per = 0;          // cycles
@@ -286,17 +287,21 @@ struct Iteration {
   Iteration(Core& core, u32 b, u32 h, const Induction& in, bool from_head)
       : c(core), bpc(b), head(h), ind(in), start(from_head ? core.cycles : core.cycles + core.cyc),
         status(core.status), at_head(from_head) {
-    for (unsigned i = 0; i < 32; ++i) g[i] = Val::known(c.r[i]);
-    if (ind.on && !ind.in_mem) g[ind.reg] = Val::symbol(Val::Ind);
   }
 
   const Val& rd(unsigned i) {
-    if (!written[i]) read_first[i] = true;
+    u32 bit = 1u << i;
+    if (!(have & bit)) {
+      g[i] = ind.on && !ind.in_mem && ind.reg == i ? Val::symbol(Val::Ind) : Val::known(c.r[i]);
+      have |= bit;
+    }
+    if (!(written & bit)) read_first |= bit;
     return g[i];
   }
   void wr(unsigned i, const Val& v) {
     if (i == 0) return;
-    written[i] = true;
+    written |= 1u << i;
+    have |= 1u << i;
     g[i] = v;
   }
   bool takeable() const {
@@ -784,7 +789,7 @@ bool carries(const Iteration& it, const Core& c, Induction& found) {
     return v.kind == Val::Linear && v.sym == Val::Ind && v.coef == 1 && v.v == it.ind.step;
   };
   for (unsigned i = 1; i < 32; ++i) {
-    if (!it.written[i] || !it.read_first[i]) continue;
+    if (!((it.written & it.read_first) >> i & 1)) continue;
     const Val& v = it.g[i];
     if (it.ind.on && !it.ind.in_mem && it.ind.reg == i) {
       if (!is_ind_next(v)) return false;
@@ -914,7 +919,7 @@ bool Core::skip_loop_from(u32 bpc, u32 head, bool at_head) {
   }
   cyc = cyc0;
   for (unsigned i = 1; i < 32; ++i)
-    if (it.written[i]) r[i] = it.g[i].at(x_last, i_last);
+    if (it.written >> i & 1) r[i] = it.g[i].at(x_last, i_last);
   insns += u64{it.n} * k;
   if (at_head) {
     cycles = start + k * per;

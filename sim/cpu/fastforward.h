@@ -38,6 +38,11 @@ class LoopVerdicts {
     }
     return false;
   }
+  // Given up for good (while the words stay): a block may remember that.
+  bool given_up_at(u32 pc) const {
+    const Entry& e = e_[slot(pc)];
+    return e.pc == pc && e.nevers >= kGiveUp;
+  }
   // The loop could not be skipped (never), or `gained` iterations were.
   void note(u32 pc, u32 branch_word, u32 head_word, bool never, u64 gained) {
     Entry& e = e_[slot(pc)];
@@ -49,6 +54,11 @@ class LoopVerdicts {
       e.backoff = std::min(2 * e.backoff + 1, kMaxHold);
       e.hold = e.backoff;
     }
+  }
+  // A loop another fast-forward takes care of (the counting delay loop):
+  // not analysed here.
+  void leave(u32 pc, u32 branch_word, u32 head_word) {
+    e_[slot(pc)] = Entry{pc, branch_word, head_word, kGiveUp, 0, 0};
   }
   void clear() {
     for (Entry& e : e_) e = Entry{};

@@ -1326,16 +1326,22 @@ B_End:
 B_EndBranch:
   // A taken backward branch may close a busy-wait loop (fastforward.cpp):
   // the core's state is written for it; after a skip the run loop goes on.
-  if (bt < blk->fall && blk->branch && !loop_verdicts.pass(blk->fall - 8)) [[unlikely]] {
-    cur_pc = blk->fall - 4;
-    pc = bt;
-    npc = bt + 4;
-    cycles = cb + blk->total;
-    insns = ib + blk->n;
-    ds_at = insns - 1;
-    if (skip_loop_at_head(blk->fall - 8)) {
-      blk_from = nullptr;
-      return;
+  // A block remembers a forward branch (its target is fixed) and a loop
+  // given up on (it is rebuilt if its code changes).
+  if (!blk->ff_off && bt != blk->fall) [[unlikely]] {
+    if (bt > blk->fall || loop_verdicts.given_up_at(blk->fall - 8)) {
+      blk->ff_off = true;
+    } else if (!loop_verdicts.pass(blk->fall - 8)) {
+      cur_pc = blk->fall - 4;
+      pc = bt;
+      npc = bt + 4;
+      cycles = cb + blk->total;
+      insns = ib + blk->n;
+      ds_at = insns - 1;
+      if (skip_loop_at_head(blk->fall - 8)) {
+        blk_from = nullptr;
+        return;
+      }
     }
   }
   // A loop of one block goes round without looking at its links: nothing
