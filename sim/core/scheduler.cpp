@@ -12,7 +12,7 @@ void Scheduler::place(Entry& e, Timer* owner, Time t, u32 slot) {
   e.t = t;
   e.seq = ++seq_;
   u32 i = static_cast<u32>(heap_.size());
-  heap_.push_back(Node{&e, owner, slot});
+  heap_.push_back(Node{t, e.seq, &e, owner, slot});
   e.pos = i;
   sift_up(i);
   if (t < next_) next_ = t;
@@ -26,7 +26,7 @@ void Scheduler::remove(Entry& e) {
     set(i, heap_[last]);
     heap_.pop_back();
     // The moved entry may belong above or below its new place.
-    if (i > 0 && before(i, (i - 1) / 2))
+    if (i > 0 && before(heap_[i], heap_[(i - 1) / 2]))
       sift_up(i);
     else
       sift_down(i);
@@ -38,11 +38,9 @@ void Scheduler::remove(Entry& e) {
 
 void Scheduler::sift_up(u32 i) {
   Node n = heap_[i];
-  const Entry& x = *n.e;
   while (i > 0) {
     u32 parent = (i - 1) / 2;
-    const Entry& p = *heap_[parent].e;
-    if (p.t < x.t || (p.t == x.t && p.seq < x.seq)) break;
+    if (!before(n, heap_[parent])) break;
     set(i, heap_[parent]);
     i = parent;
   }
@@ -52,13 +50,11 @@ void Scheduler::sift_up(u32 i) {
 void Scheduler::sift_down(u32 i) {
   const u32 size = static_cast<u32>(heap_.size());
   Node n = heap_[i];
-  const Entry& x = *n.e;
   for (;;) {
     u32 child = 2 * i + 1;
     if (child >= size) break;
-    if (child + 1 < size && before(child + 1, child)) ++child;
-    const Entry& c = *heap_[child].e;
-    if (x.t < c.t || (x.t == c.t && x.seq < c.seq)) break;
+    if (child + 1 < size && before(heap_[child + 1], heap_[child])) ++child;
+    if (!before(heap_[child], n)) break;
     set(i, heap_[child]);
     i = child;
   }

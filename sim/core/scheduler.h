@@ -105,7 +105,11 @@ class Scheduler {
     u32 gen = 1;
     Callback cb;
   };
+  // The heap holds each entry's key itself, so that its comparisons touch
+  // only the heap.
   struct Node {
+    Time t;
+    u64 seq;
     Entry* e;
     Timer* owner;  // null: the one-shot in shots_[slot]
     u32 slot;
@@ -115,16 +119,12 @@ class Scheduler {
   void remove(Entry& e);
   void sift_up(u32 i);
   void sift_down(u32 i);
-  bool before(u32 a, u32 b) const {
-    const Entry& x = *heap_[a].e;
-    const Entry& y = *heap_[b].e;
-    return x.t != y.t ? x.t < y.t : x.seq < y.seq;
-  }
+  static bool before(const Node& x, const Node& y) { return x.t != y.t ? x.t < y.t : x.seq < y.seq; }
   void set(u32 i, Node n) {
     heap_[i] = n;
     n.e->pos = i;
   }
-  void refresh_next() { next_ = heap_.empty() ? kNever : heap_[0].e->t; }
+  void refresh_next() { next_ = heap_.empty() ? kNever : heap_[0].t; }
 
   Time now_ = 0;
   Time next_ = kNever;

@@ -492,7 +492,11 @@ const cases = {
         }
         // A still page: on a loaded machine the x10 stream can keep a
         // screenshot from ever settling.
-        await pauseBoard(page);
+        await pauseBoard(page).catch(async (err) => {
+          throw new Error(`${image}: ${err.message}; the page: ${await page.evaluate(() =>
+            JSON.stringify({ pause: $("pause").textContent, conn: $("conn").textContent, dropped: $("dropped").textContent,
+              thinned: $("thinned").textContent, time: $("time").textContent }))}`);
+        });
         await page.screenshot({ path: path.join(artefacts, `${image}.png`), fullPage: true, timeout: 60000 });
         await page.close();
       } finally {
