@@ -222,6 +222,19 @@ bool Core::skip_delay_loop() {
 
 namespace {
 
+// The shifts and rotates, by a constant or by a register (s: 0..31).
+u32 shifted(Op op, u32 v, u32 s) {
+  switch (op) {
+    case Op::Sll:
+    case Op::Sllv: return v << s;
+    case Op::Srl:
+    case Op::Srlv: return v >> s;
+    case Op::Sra:
+    case Op::Srav: return static_cast<u32>(static_cast<i32>(v) >> s);
+    default: return s ? (v >> s) | (v << (32 - s)) : v;  // rotr, rotrv
+  }
+}
+
 // The loop's induction variable, if it has one: a register or a RAM
 // location of `size` bytes stepped by `step` (+1 or -1) each iteration.
 struct Induction {
@@ -541,12 +554,7 @@ Verdict Iteration::run() {
         if (d.rd == 0) break;  // nop, ssnop, ehb
         const Val& t = rd(d.rt);
         if (!t.is_known()) return Verdict::Never;
-        u32 v = t.v, s = d.sa, r;
-        if (op == Op::Sll) r = v << s;
-        else if (op == Op::Srl) r = v >> s;
-        else if (op == Op::Sra) r = static_cast<u32>(static_cast<i32>(v) >> s);
-        else r = s ? (v >> s) | (v << (32 - s)) : v;
-        wr(d.rd, Val::known(r));
+        wr(d.rd, Val::known(shifted(op, t.v, d.sa)));
         break;
       }
       case Op::Sllv:
@@ -555,12 +563,7 @@ Verdict Iteration::run() {
       case Op::Srav: {
         const Val &t = rd(d.rt), &s0 = rd(d.rs);
         if (!t.is_known() || !s0.is_known()) return Verdict::Never;
-        u32 v = t.v, s = s0.v & 31, r;
-        if (op == Op::Sllv) r = v << s;
-        else if (op == Op::Srlv) r = v >> s;
-        else if (op == Op::Srav) r = static_cast<u32>(static_cast<i32>(v) >> s);
-        else r = s ? (v >> s) | (v << (32 - s)) : v;
-        wr(d.rd, Val::known(r));
+        wr(d.rd, Val::known(shifted(op, t.v, s0.v & 31)));
         break;
       }
       case Op::Addu:
