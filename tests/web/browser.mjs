@@ -341,7 +341,9 @@ const cases = {
       await page.goto(vb.url);
       await waitFor("the paused board", async () => ({ ok: (await page.textContent("#pause")) === "resume" }));
       await choosePins(page, ["RA2", "RA3"]);
-      await page.click("[data-speed=x10]");
+      // Real time, for the reason given at timing_spi: the transfers all
+      // come in the first 2.7 s.
+      await page.click("[data-speed=x1]");
       await page.click("#pause");
       await waitFor("2.7 s of board time", async () => ({ ok: (await boardTime(page)) > 2.7 }), 30000);
       await pauseBoard(page);
@@ -434,7 +436,10 @@ const cases = {
       await page.goto(vb.url);
       await waitFor("the paused board", async () => ({ ok: (await page.textContent("#pause")) === "resume" }));
       await choosePins(page, ["RG6", "RG8", "RG7", "RG9"]);
-      await page.click("[data-speed=x10]");
+      // Real time: the card's commands come in the first 1.3 s, and a loaded
+      // machine that answers late must not run the board past the trace's
+      // 10 s window before the pause lands.
+      await page.click("[data-speed=x1]");
       await page.click("#pause");
       await waitFor("2.5 s of board time", async () => ({ ok: (await boardTime(page)) > 2.5 }), 30000);
       await pauseBoard(page);
