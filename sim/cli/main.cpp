@@ -3,7 +3,6 @@
 // (docs/vboard.md quotes them, and a test keeps the two the same).
 #include <cstdio>
 #include <cstdlib>
-#include <exception>
 #include <iostream>
 #include <new>
 
@@ -20,39 +19,21 @@
 
 namespace {
 
-// Out of memory outside main's handlers too (while the event catalogue and
-// other tables are built before main, in a server thread): the same message
-// and exit status as in main, never an abort.
-[[noreturn]] void on_terminate() {
-  if (std::exception_ptr e = std::current_exception()) {
-    try {
-      std::rethrow_exception(e);
-    } catch (const std::bad_alloc&) {
-      std::fputs("vboard: out of memory\n", stderr);
-      std::_Exit(3);
-    } catch (...) {
-    }
-  }
-  std::abort();
-}
-
-// Every failed operator new ends here, in any thread and before main: with
-// too little memory even the exception that would report it cannot be
-// allocated (std::terminate without an exception), so nothing is thrown.
+// Out of memory anywhere (in any thread, before main): every failed
+// operator new ends here, with the same message and exit status as main's
+// handler, never an abort. Nothing is thrown: with too little memory even
+// the bad_alloc that would report it cannot be allocated.
 [[noreturn]] void on_out_of_memory() {
   static const char kMsg[] = "vboard: out of memory\n";
   [[maybe_unused]] ssize_t n = ::write(2, kMsg, sizeof kMsg - 1);
   std::_Exit(3);
 }
 
-struct TerminateHandler {
-  TerminateHandler() {
-    std::set_new_handler(on_out_of_memory);
-    std::set_terminate(on_terminate);
-  }
+struct OutOfMemoryHandler {
+  OutOfMemoryHandler() { std::set_new_handler(on_out_of_memory); }
 };
 // Before every other static initialiser of the program.
-__attribute__((init_priority(101))) TerminateHandler terminate_handler;
+__attribute__((init_priority(101))) OutOfMemoryHandler out_of_memory_handler;
 
 const char kDocs[] = "Documentation: docs/vboard.md in the source tree.";
 

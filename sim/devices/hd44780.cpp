@@ -305,10 +305,7 @@ void Hd44780::read_taken(bool rs) {
   // A data read: the address counter steps, the next byte comes into the
   // data register.
   // (The display does not shift on a read, whatever the entry mode.)
-  ac_shown_ = ac_;
-  step_ac(id_);
-  busy_until_ = now + exec_time(kShortExec);
-  ac_settles_ = busy_until_ + exec_time(kAcSettle);
+  data_transferred(now);
   load_dr();
   refresh();
 }
@@ -443,6 +440,10 @@ void Hd44780::write_data(u8 byte) {
     }
   }
   dr_ = byte;  // written through the data register, which keeps it
+  data_transferred(now);
+}
+
+void Hd44780::data_transferred(Time now) {
   ac_shown_ = ac_;
   step_ac(id_);
   busy_until_ = now + exec_time(kShortExec);

@@ -139,6 +139,7 @@ class Hd44780 : public Device {
   void instruction(u8 code);
   void write_data(u8 byte);
   void step_ac(bool increment);
+  void data_transferred(Time now);  // after a data write or read: busy, the counter steps
   u8 read_value(bool rs) const;  // what a read cycle started now puts on the bus
   void read_drive(u64 read, u8 value);
   void read_release();
