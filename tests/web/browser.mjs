@@ -251,6 +251,7 @@ const cases = {
       }, 30000);
       await page.click("#uartin");
       await page.keyboard.type("XYZ");
+      await page.evaluate(() => flushConsoles());
       if (/XYZ/.test(await page.textContent("#uart"))) throw new Error("XYZ on the console before it was sent");
       await page.keyboard.press("Enter");
       await waitFor("the echo", async () => ({ ok: /XYZ/.test(await page.textContent("#uart")) }));
@@ -277,6 +278,7 @@ const cases = {
       const page = await context.newPage();
       await page.goto(vb.url);
       await waitFor("the device configured", async () => ({ ok: (await page.textContent("#usbstate")) === "configured" }), 30000);
+      await page.evaluate(() => flushConsoles());
       if (/C\r?\n/.test(await page.textContent("#usbcdc"))) throw new Error("a reading before any key");
       await page.keyboard.down("1");
       await waitFor("key1 drawn down", async () => ({ ok: await page.evaluate(() => document.querySelector("#key1 rect").classList.contains("down")) }));
@@ -312,6 +314,8 @@ const cases = {
       await page.evaluate((t) => { trace.end = t; }, items[items.length - 1].t + 3e6);
       for (let i = 0; i < 20 && (await page.textContent("#span")) !== "20 ms"; ++i) await page.click("#zoomin");
       await page.locator("#timing").screenshot({ path: path.join(artefacts, "timing-clockbanner.png") });
+      // The console is written a few times a second: what it has gathered first.
+      await page.evaluate(() => flushConsoles());
       const console_ = await page.textContent("#uart");
       const decoded = items.filter((a) => a.kind === "byte" && a.value !== 13).map((a) => String.fromCharCode(a.value)).join("");
       if (items.some((a) => a.kind !== "byte")) throw new Error(`framing errors in ${JSON.stringify(items.filter((a) => a.kind !== "byte"))}`);
