@@ -78,7 +78,10 @@ class Scheduler {
     void at_quiet(Time t, Time wake) {
       s_->settle();
       if (e_.pos != kIdle) s_->remove(e_);
-      s_->place_quiet(e_, this, t, wake);
+      if (s_->quiet_on_)
+        s_->place_quiet(e_, this, t, wake);
+      else
+        s_->place(e_, this, t);
     }
     void cancel() {
       s_->settle();
@@ -117,6 +120,10 @@ class Scheduler {
   // Without a CPU (device and peripheral runs): fires every event up to and
   // including t, in order, moving time to each, and leaves time at t.
   void run_until(Time t);
+
+  // Quiet events as ordinary ones (off) or not (on, the default): a run
+  // must come out the same either way; tests compare the two.
+  void set_quiet_events(bool on) { quiet_on_ = on; }
 
   // Events pending (for tests and statistics).
   size_t pending() const { return heap_.size() + quiet_.size(); }
@@ -173,6 +180,7 @@ class Scheduler {
   std::vector<Node> quiet_;
   Time quiet_t_ = kNever, quiet_wake_ = kNever;
   bool in_due_ = false;  // in run_due() or firing quiet events
+  bool quiet_on_ = true;
   // One-shot slots: stable addresses, reused through `free_`.
   std::vector<std::unique_ptr<Shot>> shots_;
   std::vector<u32> free_;
