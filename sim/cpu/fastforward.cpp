@@ -146,7 +146,7 @@ struct Val {
 
 enum class Verdict { Skip, NotNow, Never };
 
-constexpr unsigned kMaxInsns = 64;  // longest iteration looked at
+constexpr unsigned kMaxInsns = 256;  // longest iteration looked at (a main loop and its calls)
 
 bool is_branch_or_jump(Op op) {
   return op == Op::Beq || op == Op::Bne || op == Op::Blez || op == Op::Bgtz || op == Op::Bltz ||
@@ -270,8 +270,17 @@ struct Iteration {
   IoReg store_reg;
   u32 store_pa = 0;
   bool store_cach = false;
-  u32 sfr_loads[4];
+  u32 sfr_loads[8];
   unsigned n_sfr_loads = 0;
+  // Registers whose stores act through their value alone
+  // (IoReg::restorable): the value as the iteration found it and as it
+  // leaves it, which must be the same.
+  struct Shadow {
+    u32* value;
+    u32 initial, cur;
+  };
+  Shadow shadows[4];
+  unsigned n_shadows = 0;
   // RAM the iteration touches: what it read first and what it left.
   struct Mem {
     u32 va;
@@ -280,7 +289,7 @@ struct Iteration {
     u32 initial;
     Val val;
   };
-  Mem mem[8];
+  Mem mem[32];
   unsigned n_mem = 0;
   // Sub-word stores of the induction variable plus `off`.
   struct Narrow {
@@ -291,8 +300,8 @@ struct Iteration {
   unsigned n_narrow = 0;
   // The branches whose direction depends on Count or the induction
   // variable, with the direction they took in this iteration.
-  Val conds[8];
-  bool cond_taken[8];
+  Val conds[16];
+  bool cond_taken[16];
   unsigned n_conds = 0;
 
   bool at_head;  // from the head (after the delay slot), else from the delay slot
@@ -376,7 +385,15 @@ struct Iteration {
     if (stores && va == store_va) return why = Verdict::Never, false;
     if (n_sfr_loads == std::size(sfr_loads)) return why = Verdict::Never, false;
     sfr_loads[n_sfr_loads++] = va;
-    out = Val::known((h.read_hook ? h.read_hook(h.model, h.index, *h.value) : *h.value) & h.mask);
+    // The value as stored so far in this iteration, if it was; a load whose
+    // effect is not yet had is left to the run loop.
+    u32 stored = *h.value;
+    for (unsigned i = 0; i < n_shadows; ++i)
+      if (shadows[i].value == h.value) stored = shadows[i].cur;
+    u32 v = stored;
+    if (h.read_hook && !(h.quiet_read && h.quiet_read(h.model, h.index, stored, v)))
+      return why = Verdict::NotNow, false;
+    out = Val::known(v & h.mask);
     per += h.load_cost;
     return true;
   }
@@ -414,9 +431,7 @@ struct Iteration {
       per += c.d_store_cost;
       return true;
     }
-    if (size != 4 || !v.is_known() || stores) return why = Verdict::Never, false;
-    for (unsigned i = 0; i < n_sfr_loads; ++i)
-      if (sfr_loads[i] == va) return why = Verdict::Never, false;
+    if (size != 4 || !v.is_known()) return why = Verdict::Never, false;
     IoReg h;
     u32 pa = 0;
     bool cach = false;
@@ -428,12 +443,43 @@ struct Iteration {
       if (!c.translate(va, pa, cach) || c.find_region(pa)) return why = Verdict::Never, false;
       if (!c.bus.io_reg(pa, cach, h)) return why = Verdict::Never, false;
     }
+    if (h.store && h.restorable && !h.w1c) return restore_store(h, v.v, why);
+    if (stores) return why = Verdict::Never, false;
+    for (unsigned i = 0; i < n_sfr_loads; ++i)
+      if (sfr_loads[i] == va) return why = Verdict::Never, false;
     if (!h.store || !h.repeatable || h.op == IoReg::Inv) return why = Verdict::Never, false;
     if (h.store_cost == CpuBus::kNotFixed) return why = Verdict::NotNow, false;
     stores = true;
     store_at = per - f;  // the store instruction's first cycle
     store_va = va, store_value = v.v, store_reg = h, store_pa = pa, store_cach = cach;
     per += h.store_cost;
+    return true;
+  }
+
+  // A store to a register that acts through its value alone, followed on
+  // its shadow: it may clear bits the iteration found set and set them
+  // again, never set one it found clear.
+  bool restore_store(const IoReg& h, u32 v, Verdict& why) {
+    if (h.store_cost == CpuBus::kNotFixed) return why = Verdict::NotNow, false;
+    Shadow* s = nullptr;
+    for (unsigned i = 0; i < n_shadows; ++i)
+      if (shadows[i].value == h.value) s = &shadows[i];
+    if (!s) {
+      if (n_shadows == std::size(shadows)) return why = Verdict::Never, false;
+      s = &shadows[n_shadows++];
+      *s = Shadow{h.value, *h.value, *h.value};
+    }
+    u32 target = h.op == IoReg::Write ? v : h.op == IoReg::Clr ? s->cur & ~v : h.op == IoReg::Set ? s->cur | v : s->cur ^ v;
+    u32 nv = (s->cur & ~h.writable) | (target & h.writable);
+    if (nv & ~s->initial) return why = Verdict::Never, false;
+    s->cur = nv;
+    per += h.store_cost;
+    return true;
+  }
+  // Every such register as the iteration found it.
+  bool restored() const {
+    for (unsigned i = 0; i < n_shadows; ++i)
+      if (shadows[i].cur != shadows[i].initial) return false;
     return true;
   }
 
@@ -865,6 +911,7 @@ bool Core::skip_loop_from(u32 bpc, u32 head, bool at_head) {
     if (v == Verdict::Skip && !carries(it, *this, again)) v = Verdict::Never;
   }
   if (it.status != status && v == Verdict::Skip) v = Verdict::Never;
+  if (v == Verdict::Skip && !it.restored()) v = Verdict::Never;
   if (v != Verdict::Skip) {
     loop_verdicts.note(bpc, bw, hw, v == Verdict::Never, 0);
     return false;
