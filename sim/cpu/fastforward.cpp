@@ -272,6 +272,15 @@ struct Iteration {
   bool store_cach = false;
   u32 sfr_loads[8];
   unsigned n_sfr_loads = 0;
+  // What each of those loads depended on: the register's stored value as
+  // the iteration found it, as the load saw it, and what it returned.
+  struct SfrLoad {
+    IoReg h;
+    u32 initial, seen, out;
+  };
+  SfrLoad sfr_seen[8];
+  // The words of the path, by their index in the fetch window.
+  u32 path_idx[kMaxInsns], path_word[kMaxInsns];
   // Registers whose stores act through their value alone
   // (IoReg::restorable): the value as the iteration found it and as it
   // leaves it, which must be the same.
@@ -393,6 +402,7 @@ struct Iteration {
     u32 v = stored;
     if (h.read_hook && !(h.quiet_read && h.quiet_read(h.model, h.index, stored, v)))
       return why = Verdict::NotNow, false;
+    sfr_seen[n_sfr_loads - 1] = SfrLoad{h, *h.value, stored, v};
     out = Val::known(v & h.mask);
     per += h.load_cost;
     return true;
@@ -561,6 +571,7 @@ Verdict Iteration::run() {
     std::memcpy(&w, c.fw_host + size_t{idx} * 4, 4);
     Decoded& d = c.fw_dec[idx];
     if (d.raw != w) d = decode(w);  // as the run loop would
+    path_idx[n] = idx, path_word[n] = w;
     Op op = ops[d.id];
     u32 cur = pc;
     pc = npc;
@@ -864,6 +875,132 @@ bool carries(const Iteration& it, const Core& c, Induction& found) {
   return true;
 }
 
+// The full analysis: once with every value known; if that shows one value
+// stepped by one, again with it as the induction variable.
+Verdict analyse(Iteration& it, u32 bpc, u32 head, bool at_head) {
+  Core& c = it.c;
+  Induction ind;
+  Verdict v = it.run();
+  if (v == Verdict::Skip && !carries(it, c, ind)) v = Verdict::Never;
+  if (v == Verdict::Skip && ind.on) {
+    static_assert(std::is_trivially_destructible_v<Iteration>);
+    new (&it) Iteration(c, bpc, head, ind, at_head);
+    v = it.run();
+    Induction again;
+    if (v == Verdict::Skip && !carries(it, c, again)) v = Verdict::Never;
+  }
+  if (it.status != c.status && v == Verdict::Skip) v = Verdict::Never;
+  if (v == Verdict::Skip && !it.restored()) v = Verdict::Never;
+  return v;
+}
+
+}  // namespace
+
+struct ProvenLoops::Slot {
+  bool valid = false;
+  u32 bpc = 0, head = 0;
+  bool at_head = false;
+  u64 epoch = 0;
+  const u8* fw_host = nullptr;
+  u32 fw_base = 0, fw_words = 0;
+  u8* d_host = nullptr;
+  u32 d_base = 0, d_size = 0, d_pbase = 0;
+  bool d_writable = false;
+  unsigned fw_cost = 0, d_load_cost = 0, d_store_cost = 0;
+  u32 status = 0, debug = 0, hwrena = 0;
+  unsigned req_ripl = 0;
+  bool count_stopped = false;
+  u32 keep = 0;  // the registers whose values the proof read
+  u32 r[32] = {};
+  alignas(Iteration) unsigned char it[sizeof(Iteration)];
+  const Iteration& iteration() const { return *std::launder(reinterpret_cast<const Iteration*>(it)); }
+};
+
+ProvenLoops::ProvenLoops() : s_(new Slot[kSize]) {}
+ProvenLoops::~ProvenLoops() = default;
+ProvenLoops::Slot& ProvenLoops::at(u32 pc) { return s_[(pc >> 2) & (kSize - 1)]; }
+void ProvenLoops::clear() {
+  for (unsigned i = 0; i < kSize; ++i) s_[i].valid = false;
+}
+
+namespace {
+
+// The registers an iteration's proof read whose values it took as known
+// (the induction variable's register is symbolic).
+u32 kept_registers(const Iteration& it) {
+  u32 m = it.read_first & ~1u;
+  if (it.ind.on && !it.ind.in_mem) m &= ~(1u << it.ind.reg);
+  return m;
+}
+
+void remember(ProvenLoops::Slot& s, const Iteration& it, const Core& c) {
+  static_assert(std::is_trivially_copyable_v<Iteration>);
+  s.valid = true;
+  s.bpc = it.bpc, s.head = it.head, s.at_head = it.at_head;
+  s.epoch = c.link_epoch;
+  s.fw_host = c.fw_host, s.fw_base = c.fw_base, s.fw_words = c.fw_words;
+  s.d_host = c.d_host, s.d_base = c.d_base, s.d_size = c.d_size, s.d_pbase = c.d_pbase;
+  s.d_writable = c.d_writable;
+  s.fw_cost = c.fw_cost, s.d_load_cost = c.d_load_cost, s.d_store_cost = c.d_store_cost;
+  s.status = c.status, s.debug = c.debug, s.hwrena = c.hwrena, s.req_ripl = c.req_ripl;
+  s.count_stopped = c.count_stopped;
+  s.keep = kept_registers(it);
+  std::memcpy(s.r, c.r, sizeof s.r);
+  new (s.it) Iteration(it);
+}
+
+// Whether the proof in s holds for the core as it is: everything it read is
+// as it was, the words of its path too, and every branch that depends on
+// Count or the induction variable goes the same way from their values now.
+// If so, `it` is that iteration from now.
+bool still_holds(const ProvenLoops::Slot& s, Core& c, u32 bpc, u32 head, bool at_head, u64 start, Iteration& it) {
+  if (!s.valid || s.bpc != bpc || s.head != head || s.at_head != at_head || s.epoch != c.link_epoch ||
+      s.fw_host != c.fw_host || s.fw_base != c.fw_base || s.fw_words != c.fw_words || s.d_host != c.d_host ||
+      s.d_base != c.d_base || s.d_size != c.d_size || s.d_pbase != c.d_pbase || s.d_writable != c.d_writable ||
+      s.fw_cost != c.fw_cost || s.d_load_cost != c.d_load_cost || s.d_store_cost != c.d_store_cost ||
+      s.status != c.status || s.debug != c.debug || s.hwrena != c.hwrena || s.req_ripl != c.req_ripl ||
+      s.count_stopped != c.count_stopped)
+    return false;
+  for (u32 m = s.keep; m; m &= m - 1) {
+    unsigned i = static_cast<unsigned>(__builtin_ctz(m));
+    if (c.r[i] != s.r[i]) return false;
+  }
+  const Iteration& p = s.iteration();
+  for (unsigned i = 0; i < p.n; ++i) {
+    u32 w;
+    std::memcpy(&w, c.fw_host + size_t{p.path_idx[i]} * 4, 4);
+    if (w != p.path_word[i]) return false;
+  }
+  u32 i0 = 0;
+  for (unsigned i = 0; i < p.n_mem; ++i) {
+    const Iteration::Mem& m = p.mem[i];
+    u32 v = 0;
+    std::memcpy(&v, c.d_host + (m.va - c.d_base), m.size);
+    if (p.ind.on && p.ind.in_mem && p.ind.va == m.va) {
+      i0 = v;
+    } else if (m.read_first && v != m.initial) {
+      return false;
+    }
+  }
+  for (unsigned i = 0; i < p.n_sfr_loads; ++i) {
+    const Iteration::SfrLoad& l = p.sfr_seen[i];
+    if (*l.h.value != l.initial) return false;
+    u32 v = l.seen;
+    if (l.h.read_hook && !l.h.quiet_read(l.h.model, l.h.index, l.seen, v)) return false;
+    if (v != l.out) return false;
+  }
+  for (unsigned i = 0; i < p.n_shadows; ++i)
+    if (*p.shadows[i].value != p.shadows[i].initial) return false;
+  if (p.ind.on && !p.ind.in_mem) i0 = c.r[p.ind.reg];
+  new (&it) Iteration(p);
+  it.start = start;
+  it.ind.i0 = i0;
+  if (it.counts) it.x0 = c.count_base + static_cast<u32>(it.ticks_at(start + it.count_at));
+  for (unsigned i = 0; i < it.n_conds; ++i)
+    if ((it.value0(it.conds[i]) != 0) != it.cond_taken[i]) return false;
+  return true;
+}
+
 }  // namespace
 
 void Core::skip_loop() {
@@ -893,29 +1030,21 @@ bool Core::skip_loop_from(u32 bpc, u32 head, bool at_head) {
   // Not worth a look unless a few iterations of at least the loop's length
   // fit before the limit.
   const u64 len = (bpc - head) / 4 + 2;
-  if (limit <= start || (limit - start) / (len * std::max(fw_cost, 1u)) < LoopVerdicts::kGain) {
+  ProvenLoops::Slot& proof = proven_loops.at(bpc);
+  Induction ind;
+  Iteration it(*this, bpc, head, ind, at_head);
+  const bool proven = limit > start && still_holds(proof, *this, bpc, head, at_head, start, it);
+  if (!proven && (limit <= start || (limit - start) / (len * std::max(fw_cost, 1u)) < LoopVerdicts::kGain)) {
     loop_verdicts.note(bpc, bw, hw, false, 0);
     return false;
   }
-  // Once with every value known; if that shows one value stepped by one,
-  // again with it as the induction variable.
-  Induction ind;
-  Iteration it(*this, bpc, head, ind, at_head);
-  Verdict v = it.run();
-  if (v == Verdict::Skip && !carries(it, *this, ind)) v = Verdict::Never;
-  if (v == Verdict::Skip && ind.on) {
-    static_assert(std::is_trivially_destructible_v<Iteration>);
-    new (&it) Iteration(*this, bpc, head, ind, at_head);
-    v = it.run();
-    Induction again;
-    if (v == Verdict::Skip && !carries(it, *this, again)) v = Verdict::Never;
-  }
-  if (it.status != status && v == Verdict::Skip) v = Verdict::Never;
-  if (v == Verdict::Skip && !it.restored()) v = Verdict::Never;
+  Verdict v = Verdict::Skip;
+  if (!proven) v = analyse(it, bpc, head, at_head);
   if (v != Verdict::Skip) {
     loop_verdicts.note(bpc, bw, hw, v == Verdict::Never, 0);
     return false;
   }
+  if (!proven) remember(proof, it, *this);
 
   // As many iterations as fit before the limit and keep every branch's
   // direction.
@@ -942,7 +1071,7 @@ bool Core::skip_loop_from(u32 bpc, u32 head, bool at_head) {
     u32 top = (1u << (8 * it.narrow[i].size)) - 1, u0 = it.ind.i0 + it.narrow[i].off;
     k = u0 > top ? 0 : std::min<u64>(k, it.ind.step == 1 ? u64{top} - u0 + 1 : u64{u0} + 1);
   }
-  loop_verdicts.note(bpc, bw, hw, false, k);
+  loop_verdicts.note(bpc, bw, hw, false, k, proven);
   if (k == 0) return false;
   u32 x_last = it.counts ? count_base + static_cast<u32>(it.ticks_at(start + (k - 1) * per + it.count_at)) : 0;
   u32 i_last = it.ind.i0 + it.ind.step * static_cast<u32>(k - 1);

@@ -6,6 +6,7 @@
 // Core::skip_delay_loop are defined in fastforward.cpp).
 #pragma once
 #include <algorithm>
+#include <memory>
 
 #include "sim/core/types.h"
 
@@ -28,7 +29,9 @@ namespace vb::m4k {
 // loop that is analysed is checked in full every time.
 class LoopVerdicts {
  public:
-  static constexpr unsigned kGiveUp = 8, kGain = 16, kMaxHold = 31;
+  // kGainProven: the same for a loop whose earlier proof still held (far
+  // cheaper than an analysis, so shorter skips pay).
+  static constexpr unsigned kGiveUp = 8, kGain = 16, kGainProven = 3, kMaxHold = 31;
   // True: do not analyse the loop at pc this time (the words are checked
   // by note()).
   bool pass(u32 pc) {
@@ -47,11 +50,11 @@ class LoopVerdicts {
     return e.pc == pc && e.nevers >= kGiveUp;
   }
   // The loop could not be skipped (never), or `gained` iterations were.
-  void note(u32 pc, u32 branch_word, u32 head_word, bool never, u64 gained) {
+  void note(u32 pc, u32 branch_word, u32 head_word, bool never, u64 gained, bool proven = false) {
     Entry& e = e_[slot(pc)];
     if (e.pc != pc || e.branch != branch_word || e.head != head_word) e = Entry{pc, branch_word, head_word};
     e.nevers = never && !e.skipped ? e.nevers + 1 : 0;
-    if (gained >= kGain) {
+    if (gained >= (proven ? kGainProven : kGain)) {
       e.backoff = 0;
       e.skipped = true;
     } else {
@@ -78,6 +81,25 @@ class LoopVerdicts {
   static constexpr unsigned kSize = 256;
   static unsigned slot(u32 pc) { return (pc >> 2) & (kSize - 1); }
   Entry e_[kSize];
+};
+
+// The iterations proven skippable, one per slot of branches, with what each
+// proof depended on (the words of its path, the registers, RAM and
+// registers' values it read, Status, the costs), so that a loop seen before
+// is checked against those instead of analysed again (fastforward.cpp).
+class ProvenLoops {
+ public:
+  struct Slot;
+  ProvenLoops();
+  ~ProvenLoops();
+  ProvenLoops(const ProvenLoops&) = delete;
+  ProvenLoops& operator=(const ProvenLoops&) = delete;
+  Slot& at(u32 pc);
+  void clear();
+
+ private:
+  static constexpr unsigned kSize = 16;
+  std::unique_ptr<Slot[]> s_;
 };
 
 }  // namespace vb::m4k
