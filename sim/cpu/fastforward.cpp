@@ -913,7 +913,7 @@ struct ProvenLoops::Slot {
   u32 keep = 0;  // the registers whose values the proof read
   u32 r[32] = {};
   alignas(Iteration) unsigned char it[sizeof(Iteration)];
-  const Iteration& iteration() const { return *std::launder(reinterpret_cast<const Iteration*>(it)); }
+  Iteration& iteration() { return *std::launder(reinterpret_cast<Iteration*>(it)); }
 };
 
 ProvenLoops::ProvenLoops() : s_(new Slot[kSize]) {}
@@ -933,8 +933,8 @@ u32 kept_registers(const Iteration& it) {
   return m;
 }
 
+// The iteration in s (analysed in place) proven: what the proof read.
 void remember(ProvenLoops::Slot& s, const Iteration& it, const Core& c) {
-  static_assert(std::is_trivially_copyable_v<Iteration>);
   s.valid = true;
   s.bpc = it.bpc, s.head = it.head, s.at_head = it.at_head;
   s.epoch = c.link_epoch;
@@ -946,30 +946,29 @@ void remember(ProvenLoops::Slot& s, const Iteration& it, const Core& c) {
   s.count_stopped = c.count_stopped;
   s.keep = kept_registers(it);
   std::memcpy(s.r, c.r, sizeof s.r);
-  new (s.it) Iteration(it);
 }
 
 // Whether the proof in s holds for the core as it is: everything it read is
 // as it was, the words of its path too, and every branch that depends on
 // Count or the induction variable goes the same way from their values now.
-// If so, `it` is that iteration from now.
-bool still_holds(const ProvenLoops::Slot& s, Core& c, u32 bpc, u32 head, bool at_head, u64 start, Iteration& it) {
+// If so, the proven iteration, made the one from now on; else nullptr.
+Iteration* still_holds(ProvenLoops::Slot& s, Core& c, u32 bpc, u32 head, bool at_head, u64 start) {
   if (!s.valid || s.bpc != bpc || s.head != head || s.at_head != at_head || s.epoch != c.link_epoch ||
       s.fw_host != c.fw_host || s.fw_base != c.fw_base || s.fw_words != c.fw_words || s.d_host != c.d_host ||
       s.d_base != c.d_base || s.d_size != c.d_size || s.d_pbase != c.d_pbase || s.d_writable != c.d_writable ||
       s.fw_cost != c.fw_cost || s.d_load_cost != c.d_load_cost || s.d_store_cost != c.d_store_cost ||
       s.status != c.status || s.debug != c.debug || s.hwrena != c.hwrena || s.req_ripl != c.req_ripl ||
       s.count_stopped != c.count_stopped)
-    return false;
+    return nullptr;
   for (u32 m = s.keep; m; m &= m - 1) {
     unsigned i = static_cast<unsigned>(__builtin_ctz(m));
-    if (c.r[i] != s.r[i]) return false;
+    if (c.r[i] != s.r[i]) return nullptr;
   }
-  const Iteration& p = s.iteration();
+  Iteration& p = s.iteration();
   for (unsigned i = 0; i < p.n; ++i) {
     u32 w;
     std::memcpy(&w, c.fw_host + size_t{p.path_idx[i]} * 4, 4);
-    if (w != p.path_word[i]) return false;
+    if (w != p.path_word[i]) return nullptr;
   }
   u32 i0 = 0;
   for (unsigned i = 0; i < p.n_mem; ++i) {
@@ -979,26 +978,25 @@ bool still_holds(const ProvenLoops::Slot& s, Core& c, u32 bpc, u32 head, bool at
     if (p.ind.on && p.ind.in_mem && p.ind.va == m.va) {
       i0 = v;
     } else if (m.read_first && v != m.initial) {
-      return false;
+      return nullptr;
     }
   }
   for (unsigned i = 0; i < p.n_sfr_loads; ++i) {
     const Iteration::SfrLoad& l = p.sfr_seen[i];
-    if (*l.h.value != l.initial) return false;
+    if (*l.h.value != l.initial) return nullptr;
     u32 v = l.seen;
-    if (l.h.read_hook && !l.h.quiet_read(l.h.model, l.h.index, l.seen, v)) return false;
-    if (v != l.out) return false;
+    if (l.h.read_hook && !l.h.quiet_read(l.h.model, l.h.index, l.seen, v)) return nullptr;
+    if (v != l.out) return nullptr;
   }
   for (unsigned i = 0; i < p.n_shadows; ++i)
-    if (*p.shadows[i].value != p.shadows[i].initial) return false;
+    if (*p.shadows[i].value != p.shadows[i].initial) return nullptr;
   if (p.ind.on && !p.ind.in_mem) i0 = c.r[p.ind.reg];
-  new (&it) Iteration(p);
-  it.start = start;
-  it.ind.i0 = i0;
-  if (it.counts) it.x0 = c.count_base + static_cast<u32>(it.ticks_at(start + it.count_at));
-  for (unsigned i = 0; i < it.n_conds; ++i)
-    if ((it.value0(it.conds[i]) != 0) != it.cond_taken[i]) return false;
-  return true;
+  p.start = start;
+  p.ind.i0 = i0;
+  if (p.counts) p.x0 = c.count_base + static_cast<u32>(p.ticks_at(start + p.count_at));
+  for (unsigned i = 0; i < p.n_conds; ++i)
+    if ((p.value0(p.conds[i]) != 0) != p.cond_taken[i]) return nullptr;
+  return &p;
 }
 
 }  // namespace
@@ -1031,15 +1029,21 @@ bool Core::skip_loop_from(u32 bpc, u32 head, bool at_head) {
   // fit before the limit.
   const u64 len = (bpc - head) / 4 + 2;
   ProvenLoops::Slot& proof = proven_loops.at(bpc);
-  Induction ind;
-  Iteration it(*this, bpc, head, ind, at_head);
-  const bool proven = limit > start && still_holds(proof, *this, bpc, head, at_head, start, it);
+  Iteration* itp = limit > start ? still_holds(proof, *this, bpc, head, at_head, start) : nullptr;
+  const bool proven = itp != nullptr;
   if (!proven && (limit <= start || (limit - start) / (len * std::max(fw_cost, 1u)) < LoopVerdicts::kGain)) {
     loop_verdicts.note(bpc, bw, hw, false, 0);
     return false;
   }
   Verdict v = Verdict::Skip;
-  if (!proven) v = analyse(it, bpc, head, at_head);
+  if (!proven) {
+    // Analysed in the slot, which holds the proof if there is one.
+    static_assert(std::is_trivially_destructible_v<Iteration>);
+    proof.valid = false;
+    itp = new (proof.it) Iteration(*this, bpc, head, Induction{}, at_head);
+    v = analyse(*itp, bpc, head, at_head);
+  }
+  Iteration& it = *itp;
   if (v != Verdict::Skip) {
     loop_verdicts.note(bpc, bw, hw, v == Verdict::Never, 0);
     return false;
