@@ -349,6 +349,14 @@ const cases = {
       // come in the first 2.7 s.
       await page.click("[data-speed=x1]");
       await page.click("#pause");
+      // The header's speed is measured over the last second, and shown from
+      // the first fifth of one: paced to real time it reads about 1 well
+      // before the board's first second is over.
+      const speed = await waitFor("a speed figure", async () => {
+        const t = await boardTime(page), r = Number(await page.textContent("#ratio"));
+        return { ok: r > 0, t, r };
+      }, 30000);
+      if (speed.t > 0.7 || speed.r < 0.5 || speed.r > 1.3) throw new Error(`speed ${speed.r} first shown at ${speed.t} s of board time`);
       await waitFor("2.7 s of board time", async () => ({ ok: (await boardTime(page)) > 2.7 }), 30000);
       await pauseBoard(page);
       items = await decodedLane(page, "I2C eeprom");
