@@ -124,7 +124,7 @@ function i2c(bus, cuts) {
     `i2c: a stop inside a byte ends it without a byte: ${i2c(stopped)}`);
 }
 
-// ---- SPI mode 0 ----
+// ---- SPI (modes 0 and 3) ----
 function spiBus(pairs, { csHighAfter = null } = {}) {
   const H = 200, edges = [[1000, "CS", 0]];
   let t = 2000, di = 1, dout = 1, bit = 0;
@@ -159,6 +159,16 @@ function spi(bus) {
   d.set({ SCK: 0, CS: 1, DI: 0, DO: 0 });
   run(d, spiBus([[0x12, 0x34]]).edges.filter((e) => e[1] !== "CS"), 1e6);
   check(none.length === 0, "spi: clocks while deselected are no bytes");
+  // Mode 3: the clock idles high, data changes at its fall and is taken at
+  // its rise, as in mode 0.
+  const idleHigh = spiBus([[0xa5, 0x3c]]);
+  idleHigh.edges = idleHigh.edges.map(([t, role, l]) => role === "SCK" ? [l ? t - 200 : t, role, l ? 0 : 1] : [t, role, l]);
+  const m3 = [];
+  const d3 = Decoders.spi(m3, true);
+  d3.set({ SCK: 1, CS: 1, DI: 1, DO: 1 });
+  run(d3, idleHigh.edges, idleHigh.end);
+  const got3 = m3.map((a) => `${a.kind}:${a.value.toString(16)}`);
+  check(JSON.stringify(got3) === JSON.stringify(["mosi:a5", "miso:3c"]), `spi: mode 3: ${got3}`);
 }
 
 // ---- 1-Wire ----
