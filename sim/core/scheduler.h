@@ -121,6 +121,13 @@ class Scheduler {
   // including t, in order, moving time to each, and leaves time at t.
   void run_until(Time t);
 
+  // Fires the quiet events time has passed (outside run_due(); scheduling
+  // does it anyway): for a model whose quiet events change state it is
+  // about to look at when something outside its events calls it.
+  void settle() {
+    if (quiet_t_ <= now_ && !in_due_) fire_passed();
+  }
+
   // Quiet events as ordinary ones (off) or not (on, the default): a run
   // must come out the same either way; tests compare the two.
   void set_quiet_events(bool on) { quiet_on_ = on; }
@@ -154,10 +161,6 @@ class Scheduler {
   // The earliest quiet event due by now (its index in quiet_), or -1.
   int quiet_due() const;
   void fire_quiet(u32 i);
-  // Outside run_due(): fires the quiet events that time has passed.
-  void settle() {
-    if (quiet_t_ <= now_ && !in_due_) fire_passed();
-  }
   void fire_passed();
   void sift_up(u32 i);
   void sift_down(u32 i);
