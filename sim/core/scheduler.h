@@ -87,6 +87,12 @@ class Scheduler {
       s_->settle();
       if (e_.pos != kIdle) s_->remove(e_);
     }
+    // A pending quiet event that may, after all, change what others see:
+    // it becomes an ordinary one in the same place of the order.
+    void unquiet() {
+      if (quiet()) s_->unquiet(e_);
+    }
+    bool quiet() const { return e_.pos != kIdle && (e_.pos & kQuiet); }
     bool pending() const { return e_.pos != kIdle; }
     // When it fires (meaningful while pending()).
     Time when() const { return e_.t; }
@@ -157,6 +163,7 @@ class Scheduler {
   void place_quiet(Entry& e, Timer* owner, Time t, Time wake);
   void remove(Entry& e);
   void remove_quiet(u32 i);
+  void unquiet(Entry& e);
   void refresh_quiet();
   // The earliest quiet event due by now (its index in quiet_), or -1.
   int quiet_due() const;

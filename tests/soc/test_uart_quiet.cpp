@@ -27,7 +27,7 @@ struct Case {
   bool echo;             // the "program" echoes what it receives
   bool brk;              // and sends a break in between
   Time stall_from, stall_to;  // no reads then: the FIFO overruns
-  unsigned glitch = 0;        // every so many steps a short low pulse on U1TX (false starts)
+  unsigned glitch = 0;        // every so many steps a short low pulse on U1TX or U1RX (false starts)
 };
 
 // A program's view, polling between events the way the CPU runs: it acts at
@@ -53,7 +53,7 @@ struct SerialRun {
       r.net(pin).watch([&, tag](bool l) { log += std::string(tag) + (l ? "1@" : "0@") + std::to_string(r.sched.now()) + " "; });
     };
     watch("RF8", "tx");
-    const int probe = r.net("RF8").add_driver("probe");
+    const int probe_tx = r.net("RF8").add_driver("probe"), probe_rx = r.net("RF2").add_driver("probe");
     wr(BRG, c.brg);
     wr(MODE, c.mode);
     wr(STA, Uart1::UTXEN | Uart1::URXEN);
@@ -71,7 +71,11 @@ struct SerialRun {
       }
       r.sched.advance_to(cpu);
       if (step == 777) watch("RF2", "rx");  // a watcher turned on mid-character
-      if (c.glitch) r.net("RF8").drive(probe, step % c.glitch == 0 ? Drive::Low : Drive::None);
+      if (c.glitch) {
+        const bool low = step % c.glitch == 0;
+        r.net("RF8").drive(probe_tx, low && step % 2 ? Drive::Low : Drive::None);
+        r.net("RF2").drive(probe_rx, low && !(step % 2) ? Drive::Low : Drive::None);
+      }
       const u32 sta = rd(STA);
       log += "s" + std::to_string(sta & 0x31F) + (r.net("RF2").level() ? "h" : "l") + (r.net("RF8").level() ? "h " : "l ");
       if (c.stall_from <= cpu && cpu < c.stall_to) continue;
