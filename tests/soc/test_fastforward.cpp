@@ -586,6 +586,24 @@ TEST_F(FastForward, MainLoopsThroughCallsAreAdvancedUpToEachChangeOfPath) {
         {0x1FC01280, assemble(kTimer1Handler)}},
        kStd1, kStd2, phases, 2000},
   };
+  // An enable register written whole each pass, to less than the
+  // interrupt handler leaves in it (it sets an enable besides): the first
+  // pass after each interrupt changes it and must run. (Slices that end at
+  // every phase of the interrupt's period.)
+  programs.push_back({"enable written each pass",
+                      {{0x1FC00000, assemble(std::string(kTimer1Irq) + R"(
+                          lui $8, 0xBF88
+                          li $11, 0x10
+                        1: sw $11, 0x1060($8)
+                          b 1b
+                          nop
+                        )")},
+                       {0x1FC01280, assemble(R"(
+                          lui $k0, 0xBF88
+                          li $k1, 0x20
+                          sw $k1, 0x1068($k0)
+                        )" + std::string(kTimer1Handler))}},
+                      kStd1, kStd2, {{us(150), ns(37)}, {ms(40), ns(333337)}}, 2000});
   for (const Program& p : programs) {
     u64 a = lockstep_with(p, true), b = lockstep_with(p, false);
     EXPECT_GE(std::min(a, b), p.skips) << p.name << " " << a << " " << b;
