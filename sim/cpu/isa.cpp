@@ -762,7 +762,7 @@ BlockClass block_class(const Decoded& d) {
 // npc, for one) through vector registers here, which costs more host
 // instructions per guest instruction than it saves; keep it off in the loop.
 #if defined(__GNUC__) && !defined(__clang__)
-#define VB_RUN_LOOP_ATTR [[gnu::optimize("no-tree-slp-vectorize")]]
+#define VB_RUN_LOOP_ATTR [[gnu::optimize("no-tree-slp-vectorize", "no-crossjumping")]]
 #else
 #define VB_RUN_LOOP_ATTR
 #endif
@@ -781,6 +781,24 @@ constexpr auto kBodies = [] {
   return a;
 }();
 
+// Where the branch folded into a block's end op goes, from the registers
+// before its delay slot.
+inline u32 fold_target(const Decoded& e, const u32* r, u32 fall) {
+  const u32 a = r[e.rs], b = r[e.rt];
+  bool taken;
+  switch (e.id) {
+    case k_beq: taken = a == b; break;
+    case k_bne: taken = a != b; break;
+    case k_blez: taken = static_cast<i32>(a) <= 0; break;
+    case k_bgtz: taken = static_cast<i32>(a) > 0; break;
+    case k_bltz: taken = static_cast<i32>(a) < 0; break;
+    case k_bgez: taken = static_cast<i32>(a) >= 0; break;
+    case k_j: return e.imm;
+    default: return a;  // jr, jalr to $0
+  }
+  return taken ? e.imm : fall;
+}
+
 #ifdef VBOARD_CPU_CHECKS
 [[noreturn]] void check_failed(const char* what, u32 pc) {
   std::fprintf(stderr, "vboard: cpu check failed at pc 0x%08x: %s\n", pc, what);
@@ -792,12 +810,33 @@ constexpr auto kBodies = [] {
 
 #ifdef VBOARD_CPU_CHECKS
 // A block is still the code in memory: every write over it dropped it.
+// Ops are the block's instructions in order, the end op last; a folded
+// branch is in the op after its delay slot (a side exit or the end op).
 void check_block(const Block& b, const BlockOp* ops, const u8* host) {
-  for (u32 i = 0; i < b.n; ++i) {
+  auto same = [&](const Decoded& d, u32 i) {
     u32 w;
     std::memcpy(&w, host + size_t{i} * 4, 4);
-    if (w != ops[i].d.raw) check_failed("code changed under a block that was not dropped", b.va + 4 * i);
+    if (w != d.raw || d.aux != i) check_failed("code changed under a block that was not dropped", b.va + 4 * i);
+  };
+  const BlockOp* op = ops;
+  unsigned k = 0;
+  for (u32 i = 0; i < b.n; ++i) {
+    if (b.fold && i + 2u == b.n) {  // the branch is in the end op, after its slot
+      same(op[0].d, i + 1);
+      same(op[1].d, i);
+      return;
+    }
+    if (i + 1 < 64 && (b.slots >> (i + 1) & 1)) {  // a side exit's branch: its op follows the slot
+      same(op[0].d, i + 1);
+      same(op[1].d, i);
+      if (op[1].d.rd != k || b.side[k].n != i + 2) check_failed("a side exit out of place", b.va + 4 * i);
+      op += 2, ++i, ++k;
+      continue;
+    }
+    same(op->d, i);
+    ++op;
   }
+  if (k != b.nside) check_failed("side exits missing", b.va);
 }
 #endif
 
@@ -910,18 +949,15 @@ VB_RUN_LOOP_ATTR void Core::run(Time until) {
                             blk_labels);
           ++link_epoch;
         }
-        if (b->wdmax != d_max_cost) [[unlikely]] {
-          b->worst = b->last + u64{b->nmem} * d_max_cost + u64{b->nmdu} * kMduStall;
-          b->wdmax = d_max_cost;
-        }
+        if (b->wdmax != d_max_cost) [[unlikely]] b->set_costs(d_max_cost, kMduStall);
         // The block that ran just before, with nothing between: it goes on
         // to this one directly from now on.
         if (blk_from && blk_from_epoch == link_epoch) {
           if (blk_from->link_epoch != link_epoch) {
-            blk_from->link[0] = blk_from->link[1] = nullptr;
+            blk_from->clear_links();
             blk_from->link_epoch = link_epoch;
           }
-          blk_from->link[blk_from_slot] = b;
+          blk_from->link_at(blk_from_slot) = b;
         }
         blk_from = nullptr;
         // Entered only if its last instruction starts before the limit
@@ -982,10 +1018,13 @@ VB_RUN_LOOP_ATTR void Core::run_blocks(Block* b) {
   const BlockOp* op = b->ops;
   u64 cb = cycles, ib = insns;
   u32 bt = 0;
-enter:
+  // Each entry dispatches on its own (one indirect jump per site).
 #ifdef VBOARD_CPU_CHECKS
-  check_block(*blk, blk->ops, fw_host + (blk->va - fw_base));
+#define BCHECK check_block(*blk, blk->ops, fw_host + (blk->va - fw_base))
+#else
+#define BCHECK
 #endif
+  BCHECK;
 #define BD (op->d)
 #define BRS r[op->d.rs]
 #define BRT r[op->d.rt]
@@ -1261,9 +1300,16 @@ B_Gen: {
   // The instruction's own body, with the core's state as the
   // per-instruction path would have it.
   const u32 i = BD.aux, bf = blk->f;
-  const bool slot = blk->branch && i + 1u == blk->n;
+  // The delay slot of a side exit's branch: the block is left after it,
+  // as a block that ended there would be.
+  const bool side = i < 64 && (blk->slots >> i & 1);
+  const bool slot = side || (blk->branch && i + 1u == blk->n);
   cur_pc = blk->va + 4 * i;
   if (slot) {
+    // A folded branch is decided here, before its slot runs (the slot
+    // writes nothing it reads).
+    if (side) bt = fold_target(op[1].d, r, cur_pc + 4);
+    else if (blk->fold) bt = fold_target(op[1].d, r, blk->fall);
     pc = bt;
     ds_at = ib + i;
   } else {
@@ -1283,15 +1329,89 @@ B_Gen: {
   if (slot) {
     // After the delay slot of a taken backward branch: a busy-wait loop
     // may close here (fastforward.cpp).
-    if (bt < blk->fall && pc == bt && !loop_verdicts.pass(blk->fall - 8)) skip_loop_at_head(blk->fall - 8);
+    const u32 fall = side ? cur_pc + 4 : blk->fall;
+    if (bt < fall && pc == bt && !loop_verdicts.pass(fall - 8)) skip_loop_at_head(fall - 8);
     return;
   }
   if (pc != cur_pc + 4) return;
   cb = cycles - u64{i + 1} * bf;
   ib = insns - (i + 1);
   if (blk->branch && i + 2u == blk->n) bt = npc;  // the branch: where it goes
-  if (cb + blk->last + u64{blk->nmem} * d_max_cost + u64{blk->nmdu} * kMduStall >= limit) return;
+  // The rest of this stretch must still fit (the side exits check the
+  // stretches after it).
+  u64 need = blk->worst;
+  for (unsigned k = 0; k < blk->nside && blk->side[k].n <= i; ++k) need = blk->side[k].need;
+  if (cb + need >= limit) return;
   BNEXT;
+}
+  // Into the next block.
+#define BENTER(nb, ce, ie) \
+  blk = nb;                \
+  op = nb->ops;            \
+  cb = ce, ib = ie;        \
+  BCHECK;                  \
+  goto* op->h
+  // A side exit: the branch folded into it is decided after its slot. Not
+  // taken, the block goes on if its next stretch fits; taken, it is left
+  // for the block linked there, as at a block's end.
+#define BSIDE(cond)                                          \
+  {                                                          \
+    const SideExit& x = blk->side[BD.rd];                    \
+    if (cond) goto side_taken;                               \
+    if (cb + x.need < limit) [[likely]] {                    \
+      BNEXT;                                                 \
+    }                                                        \
+    cur_pc = x.fall - 4;                                     \
+    pc = x.fall;                                             \
+    npc = pc + 4;                                            \
+    cycles = cb + x.total;                                   \
+    insns = ib + x.n;                                        \
+    ds_at = insns - 1;                                       \
+    return;                                                  \
+  }
+B_SideBeq: BSIDE(BRS == BRT);
+B_SideBne: BSIDE(BRS != BRT);
+B_SideBlez: BSIDE(static_cast<i32>(BRS) <= 0);
+B_SideBgtz: BSIDE(static_cast<i32>(BRS) > 0);
+B_SideBltz: BSIDE(static_cast<i32>(BRS) < 0);
+B_SideBgez: BSIDE(static_cast<i32>(BRS) >= 0);
+#undef BSIDE
+side_taken: {
+  const unsigned slot = 2u + BD.rd;
+  SideExit& x = blk->side[BD.rd];
+  const u64 ce = cb + x.total, ie = ib + x.n;
+  bt = BD.imm;
+  // A taken backward branch: as at a block's end (B_EndBranch).
+  if (bt < x.fall && !x.ff_off) [[unlikely]] {
+    if (loop_verdicts.given_up_at(x.fall - 8)) {
+      x.ff_off = true;
+    } else if (!loop_verdicts.pass(x.fall - 8)) {
+      cur_pc = x.fall - 4;
+      pc = bt;
+      npc = bt + 4;
+      cycles = ce;
+      insns = ie;
+      ds_at = ie - 1;
+      if (skip_loop_at_head(x.fall - 8)) {
+        blk_from = nullptr;
+        return;
+      }
+    }
+  }
+  Block* nb = x.link;
+  if (blk->link_epoch == link_epoch && nb && ce + nb->worst < limit) {
+    BENTER(nb, ce, ie);
+  }
+  cur_pc = x.fall - 4;
+  pc = bt;
+  npc = bt + 4;
+  cycles = ce;
+  insns = ie;
+  ds_at = ie - 1;
+  blk_from = blk;
+  blk_from_slot = slot;
+  blk_from_epoch = link_epoch;
+  return;
 }
   // The end of a block: on to the block linked for where it goes, if it
   // fits, else the state is written and the run loop looks.
@@ -1301,10 +1421,7 @@ B_Gen: {
     const unsigned slot = slot_expr;                                                              \
     Block* nb = blk->link[slot];                                                                  \
     if (blk->link_epoch == link_epoch && nb && check && ce + nb->worst < limit) {                 \
-      blk = nb;                                                                                   \
-      op = nb->ops;                                                                               \
-      cb = ce, ib = ie;                                                                           \
-      goto enter;                                                                                 \
+      BENTER(nb, ce, ie);                                                                         \
     }                                                                                             \
     cur_pc = blk->fall - 4;                                                                       \
     pc = bt;                                                                                      \
@@ -1321,8 +1438,24 @@ B_Gen: {
   // (a fixed branch target, or for a jump through a register the target it
   // had when linked).
 B_End:
+B_EndFall:
   bt = blk->fall;
   BEND(0u, true);
+  // A branch folded into the end op: decided now (its slot wrote nothing
+  // it reads), the target precomputed.
+B_EndBeq: if (BRS == BRT) goto taken; goto B_EndFall;
+B_EndBne: if (BRS != BRT) goto taken; goto B_EndFall;
+B_EndBlez: if (static_cast<i32>(BRS) <= 0) goto taken; goto B_EndFall;
+B_EndBgtz: if (static_cast<i32>(BRS) > 0) goto taken; goto B_EndFall;
+B_EndBltz: if (static_cast<i32>(BRS) < 0) goto taken; goto B_EndFall;
+B_EndBgez: if (static_cast<i32>(BRS) >= 0) goto taken; goto B_EndFall;
+B_EndJ:
+taken:
+  bt = BD.imm;
+  goto B_EndBranch;
+B_EndJr:
+  bt = BRS;
+  goto B_EndJump;
 B_EndBranch:
   // A taken backward branch may close a busy-wait loop (fastforward.cpp):
   // the core's state is written for it; after a skip the run loop goes on.
@@ -1347,14 +1480,14 @@ B_EndBranch:
   // A loop of one block goes round without looking at its links: nothing
   // that could drop it or change its costs has run since it was entered
   // (that would have set the limit to 0).
-  if (bt == blk->va && cb + blk->total + blk->worst < limit) {
-    cb += blk->total, ib += blk->n;
-    op = blk->ops;
-    goto enter;
+  if (bt == blk->va && cb + blk->again < limit) {
+    BENTER(blk, cb + blk->total, ib + blk->n);
   }
   BEND(bt != blk->fall, true);
 B_EndJump: BEND(bt != blk->fall, nb->va == bt);
 #undef BEND
+#undef BENTER
+#undef BCHECK
 #undef BNEXT
 #undef BRT
 #undef BRS
