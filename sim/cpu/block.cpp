@@ -54,6 +54,42 @@ BlockKind folded_end(const Decoded& d, BlockKind k, const Decoded& s, BlockKind 
   }
 }
 
+// The variant of kind k that reads acc (the register acc_reg holds) for rs
+// or rt, if there is one; and whether k leaves its result in acc.
+struct AccUse {
+  BlockKind a = BlockKind::Count, b = BlockKind::Count;  // rs, rt from acc
+  bool produces = false;
+};
+AccUse acc_use(BlockKind k) {
+  using K = BlockKind;
+  switch (k) {
+#define VB_ACC2(n, p) \
+  case K::n:          \
+    return {K::n##_A, K::n##_B, p};
+    VB_ACC2(Addu, true) VB_ACC2(Subu, true) VB_ACC2(And, true) VB_ACC2(Or, true) VB_ACC2(Xor, true)
+    VB_ACC2(Nor, true) VB_ACC2(Slt, true) VB_ACC2(Sltu, true) VB_ACC2(Sllv, true) VB_ACC2(Srlv, true)
+    VB_ACC2(Srav, true) VB_ACC2(Rotrv, true) VB_ACC2(Sb, false) VB_ACC2(Sh, false) VB_ACC2(Sw, false)
+    VB_ACC2(SideBeq, false) VB_ACC2(SideBne, false) VB_ACC2(EndBeq, false) VB_ACC2(EndBne, false)
+#undef VB_ACC2
+#define VB_ACCB(n) \
+  case K::n:       \
+    return {K::Count, K::n##_B, true};
+    VB_ACCB(Sll) VB_ACCB(Srl) VB_ACCB(Rotr) VB_ACCB(Sra) VB_ACCB(Seb) VB_ACCB(Seh)
+#undef VB_ACCB
+#define VB_ACCA(n, p) \
+  case K::n:          \
+    return {K::n##_A, K::Count, p};
+    VB_ACCA(Addiu, true) VB_ACCA(Slti, true) VB_ACCA(Sltiu, true) VB_ACCA(Andi, true) VB_ACCA(Ori, true)
+    VB_ACCA(Xori, true) VB_ACCA(Lb, false) VB_ACCA(Lbu, false) VB_ACCA(Lh, false) VB_ACCA(Lhu, false)
+    VB_ACCA(Lw, false) VB_ACCA(SideBlez, false) VB_ACCA(SideBgtz, false) VB_ACCA(SideBltz, false)
+    VB_ACCA(SideBgez, false) VB_ACCA(EndBlez, false) VB_ACCA(EndBgtz, false) VB_ACCA(EndBltz, false)
+    VB_ACCA(EndBgez, false)
+#undef VB_ACCA
+    case K::Lui: return {K::Count, K::Count, true};
+    default: return {};
+  }
+}
+
 }  // namespace
 
 CodeCache* BlockCache::find(const MemRegion* r) {
@@ -140,11 +176,23 @@ Block& BlockCache::build(CodeCache& cc, u32 word, u32 va, const u8* host, u32 wo
   bool mem_last = false, mdu_last = false, jump_reg = false;
   BlockKind fold = BlockKind::Count;
   Decoded folded;
+  // The register whose value the executor's acc holds (0: none) as each op
+  // starts: the last ALU result, while no later op wrote that register.
+  unsigned acc_reg = 0;
+  auto variant = [&](const Decoded& d, BlockKind kind) {
+    AccUse u = acc_use(kind);
+    if (acc_reg && u.a != BlockKind::Count && d.rs == acc_reg) return u.a;
+    if (acc_reg && u.b != BlockKind::Count && d.rt == acc_reg) return u.b;
+    return kind;
+  };
   auto add = [&](const Decoded& d, const BlockClass& k) {
     BlockOp op;
     op.d = d;
     op.d.aux = static_cast<u16>(n);
-    op.h = handlers[static_cast<unsigned>(k.kind)];
+    op.h = handlers[static_cast<unsigned>(variant(d, k.kind))];
+    unsigned w = writes(d, k.kind);
+    if (acc_use(k.kind).produces) acc_reg = w;
+    else if (w == 32 || w == acc_reg) acc_reg = 0;
     ops_.push_back(op);
     nmem += k.mem;
     nmdu += k.mdu;
@@ -198,8 +246,9 @@ Block& BlockCache::build(CodeCache& cc, u32 word, u32 va, const u8* host, u32 wo
         op.d = d;
         op.d.aux = static_cast<u16>(pos);
         op.d.rd = static_cast<u8>(b.nside);
-        op.h = handlers[static_cast<unsigned>(fold) - static_cast<unsigned>(BlockKind::EndBeq) +
-                        static_cast<unsigned>(BlockKind::SideBeq)];
+        op.h = handlers[static_cast<unsigned>(
+            variant(d, static_cast<BlockKind>(static_cast<unsigned>(fold) - static_cast<unsigned>(BlockKind::EndBeq) +
+                                              static_cast<unsigned>(BlockKind::SideBeq))))];
         ops_.push_back(op);
         SideExit x;
         x.fall = va + 4 * n;
@@ -239,7 +288,7 @@ Block& BlockCache::build(CodeCache& cc, u32 word, u32 va, const u8* host, u32 wo
     BlockKind last = BlockKind::End;
     if (b.branch) last = jump_reg ? BlockKind::EndJump : BlockKind::EndBranch;
     if (fold != BlockKind::Count) {
-      last = fold;
+      last = variant(folded, fold);
       b.fold = true;
       end.d = folded;
       end.d.aux = static_cast<u16>(n - 2);  // the branch's position

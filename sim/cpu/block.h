@@ -40,7 +40,21 @@ enum class BlockKind : u8 {
   X(Bgezall) X(J) X(Jal) X(Jr) X(Jalr) X(Lb) X(Lbu) X(Lh) X(Lhu) X(Lw) X(Sb) X(Sh) X(Sw) X(Tge) X(Tgeu) \
   X(Tlt) X(Tltu) X(Teq) X(Tne) X(Tgei) X(Tgeiu) X(Tlti) X(Tltiu) X(Teqi) X(Tnei) X(CountRead) X(Nop)      \
   X(Gen) X(End) X(EndBranch) X(EndJump) X(EndBeq) X(EndBne) X(EndBlez) X(EndBgtz) X(EndBltz) X(EndBgez)     \
-  X(EndJ) X(EndJr) X(EndFall) X(SideBeq) X(SideBne) X(SideBlez) X(SideBgtz) X(SideBltz) X(SideBgez)
+  X(EndJ) X(EndJr) X(EndFall) X(SideBeq) X(SideBne) X(SideBlez) X(SideBgtz) X(SideBltz) X(SideBgez)     \
+  VB_BLOCK_ACC_KINDS(X)
+// Variants that take rs ("_A") or rt ("_B") from the executor's last ALU
+// result instead of the register (which holds the same value).
+#define VB_BLOCK_ACC2(X, k) X(k##_A) X(k##_B)
+#define VB_BLOCK_ACC_KINDS(X)                                                                              \
+  VB_BLOCK_ACC2(X, Addu) VB_BLOCK_ACC2(X, Subu) VB_BLOCK_ACC2(X, And) VB_BLOCK_ACC2(X, Or)                 \
+  VB_BLOCK_ACC2(X, Xor) VB_BLOCK_ACC2(X, Nor) VB_BLOCK_ACC2(X, Slt) VB_BLOCK_ACC2(X, Sltu)                 \
+  VB_BLOCK_ACC2(X, Sllv) VB_BLOCK_ACC2(X, Srlv) VB_BLOCK_ACC2(X, Srav) VB_BLOCK_ACC2(X, Rotrv)             \
+  X(Sll_B) X(Srl_B) X(Rotr_B) X(Sra_B) X(Seb_B) X(Seh_B)                                                  \
+  X(Addiu_A) X(Slti_A) X(Sltiu_A) X(Andi_A) X(Ori_A) X(Xori_A)                                            \
+  X(Lb_A) X(Lbu_A) X(Lh_A) X(Lhu_A) X(Lw_A) VB_BLOCK_ACC2(X, Sb) VB_BLOCK_ACC2(X, Sh) VB_BLOCK_ACC2(X, Sw) \
+  VB_BLOCK_ACC2(X, SideBeq) VB_BLOCK_ACC2(X, SideBne) X(SideBlez_A) X(SideBgtz_A) X(SideBltz_A)           \
+  X(SideBgez_A) VB_BLOCK_ACC2(X, EndBeq) VB_BLOCK_ACC2(X, EndBne) X(EndBlez_A) X(EndBgtz_A) X(EndBltz_A)  \
+  X(EndBgez_A)
 #define X(k) k,
   VB_BLOCK_KINDS(X)
 #undef X

@@ -1018,6 +1018,9 @@ VB_RUN_LOOP_ATTR void Core::run_blocks(Block* b) {
   const BlockOp* op = b->ops;
   u64 cb = cycles, ib = insns;
   u32 bt = 0;
+  // The last result of an ALU op (block.cpp picks the variants that read
+  // it instead of its register: "_A" for rs, "_B" for rt).
+  u32 acc = 0;
   // Each entry dispatches on its own (one indirect jump per site).
 #ifdef VBOARD_CPU_CHECKS
 #define BCHECK check_block(*blk, blk->ops, fw_host + (blk->va - fw_base))
@@ -1034,14 +1037,6 @@ VB_RUN_LOOP_ATTR void Core::run_blocks(Block* b) {
   goto* op->h;
 
   // ---- ALU ----
-B_Sll: r[BD.rd] = BRT << BD.sa; BNEXT;
-B_Srl: r[BD.rd] = BRT >> BD.sa; BNEXT;
-B_Rotr: r[BD.rd] = std::rotr(BRT, BD.sa); BNEXT;
-B_Sra: r[BD.rd] = static_cast<u32>(static_cast<i32>(BRT) >> BD.sa); BNEXT;
-B_Sllv: r[BD.rd] = BRT << (BRS & 31); BNEXT;
-B_Srlv: r[BD.rd] = BRT >> (BRS & 31); BNEXT;
-B_Rotrv: r[BD.rd] = std::rotr(BRT, static_cast<int>(BRS & 31)); BNEXT;
-B_Srav: r[BD.rd] = static_cast<u32>(static_cast<i32>(BRT) >> (BRS & 31)); BNEXT;
 B_Movz: if (BRT == 0) r[BD.rd] = BRS; BNEXT;
 B_Movn: if (BRT != 0) r[BD.rd] = BRS; BNEXT;
 B_Add: {
@@ -1050,37 +1045,89 @@ B_Add: {
   r[BD.rd] = sum;
   BNEXT;
 }
-B_Addu: r[BD.rd] = BRS + BRT; BNEXT;
 B_Sub: {
   u32 a = BRS, v = BRT, dif = a - v;
   if ((a ^ v) & (a ^ dif) & 0x80000000u) goto B_Gen;
   r[BD.rd] = dif;
   BNEXT;
 }
-B_Subu: r[BD.rd] = BRS - BRT; BNEXT;
-B_And: r[BD.rd] = BRS & BRT; BNEXT;
-B_Or: r[BD.rd] = BRS | BRT; BNEXT;
-B_Xor: r[BD.rd] = BRS ^ BRT; BNEXT;
-B_Nor: r[BD.rd] = ~(BRS | BRT); BNEXT;
-B_Slt: r[BD.rd] = static_cast<i32>(BRS) < static_cast<i32>(BRT); BNEXT;
-B_Sltu: r[BD.rd] = BRS < BRT; BNEXT;
 B_Addi: {
   u32 a = BRS, v = BD.imm, sum = a + v;
   if (~(a ^ v) & (a ^ sum) & 0x80000000u) goto B_Gen;
   BRT = sum;
   BNEXT;
 }
-B_Addiu: BRT = BRS + BD.imm; BNEXT;
-B_Slti: BRT = static_cast<i32>(BRS) < static_cast<i32>(BD.imm); BNEXT;
-B_Sltiu: BRT = BRS < BD.imm; BNEXT;
-B_Andi: BRT = BRS & (BD.raw & 0xFFFF); BNEXT;
-B_Ori: BRT = BRS | (BD.raw & 0xFFFF); BNEXT;
-B_Xori: BRT = BRS ^ (BD.raw & 0xFFFF); BNEXT;
-B_Lui: BRT = BD.raw << 16; BNEXT;
+B_Lui: BRT = acc = BD.raw << 16; BNEXT;
+  // Two sources (a: rs, b: rt), the result to rd and acc.
+#define BALU2(K, expr)                                  \
+  B_##K : {                                              \
+    const u32 a = BRS, b = BRT;                          \
+    r[BD.rd] = acc = (expr);                             \
+    BNEXT;                                               \
+  }                                                      \
+  B_##K##_A : {                                          \
+    const u32 a = acc, b = BRT;                          \
+    r[BD.rd] = acc = (expr);                             \
+    BNEXT;                                               \
+  }                                                      \
+  B_##K##_B : {                                          \
+    const u32 a = BRS, b = acc;                          \
+    r[BD.rd] = acc = (expr);                             \
+    BNEXT;                                               \
+  }
+  BALU2(Addu, a + b)
+  BALU2(Subu, a - b)
+  BALU2(And, a & b)
+  BALU2(Or, a | b)
+  BALU2(Xor, a ^ b)
+  BALU2(Nor, ~(a | b))
+  BALU2(Slt, static_cast<i32>(a) < static_cast<i32>(b))
+  BALU2(Sltu, a < b)
+  BALU2(Sllv, b << (a & 31))
+  BALU2(Srlv, b >> (a & 31))
+  BALU2(Srav, static_cast<u32>(static_cast<i32>(b) >> (a & 31)))
+  BALU2(Rotrv, std::rotr(b, static_cast<int>(a & 31)))
+#undef BALU2
+  // One source, rt: the result to rd and acc.
+#define BALUT(K, expr)                                  \
+  B_##K : {                                              \
+    const u32 b = BRT;                                   \
+    r[BD.rd] = acc = (expr);                             \
+    BNEXT;                                               \
+  }                                                      \
+  B_##K##_B : {                                          \
+    const u32 b = acc;                                   \
+    r[BD.rd] = acc = (expr);                             \
+    BNEXT;                                               \
+  }
+  BALUT(Sll, b << BD.sa)
+  BALUT(Srl, b >> BD.sa)
+  BALUT(Rotr, std::rotr(b, BD.sa))
+  BALUT(Sra, static_cast<u32>(static_cast<i32>(b) >> BD.sa))
+  BALUT(Seb, static_cast<u32>(static_cast<i32>(static_cast<int8_t>(b & 0xFF))))
+  BALUT(Seh, static_cast<u32>(static_cast<i32>(static_cast<int16_t>(b & 0xFFFF))))
+#undef BALUT
+  // One source, rs: the result to rt and acc.
+#define BALUI(K, expr)                                  \
+  B_##K : {                                              \
+    const u32 a = BRS;                                   \
+    BRT = acc = (expr);                                  \
+    BNEXT;                                               \
+  }                                                      \
+  B_##K##_A : {                                          \
+    const u32 a = acc;                                   \
+    BRT = acc = (expr);                                  \
+    BNEXT;                                               \
+  }
+  BALUI(Addiu, a + BD.imm)
+  BALUI(Slti, static_cast<i32>(a) < static_cast<i32>(BD.imm))
+  BALUI(Sltiu, a < BD.imm)
+  BALUI(Andi, a & (BD.raw & 0xFFFF))
+  BALUI(Ori, a | (BD.raw & 0xFFFF))
+  BALUI(Xori, a ^ (BD.raw & 0xFFFF))
+#undef BALUI
 B_Clz: r[BD.rd] = clz32(BRS); BNEXT;
 B_Clo: r[BD.rd] = clz32(~BRS); BNEXT;
-B_Seb: r[BD.rd] = static_cast<u32>(static_cast<i32>(static_cast<int8_t>(BRT & 0xFF))); BNEXT;
-B_Seh: r[BD.rd] = static_cast<u32>(static_cast<i32>(static_cast<int16_t>(BRT & 0xFFFF))); BNEXT;
 B_Wsbh: {
   u32 v = BRT;
   r[BD.rd] = ((v & 0x00FF00FFu) << 8) | ((v >> 8) & 0x00FF00FFu);
@@ -1224,9 +1271,9 @@ B_Nullify: {
 }
 
   // ---- loads and stores: the data window with its fixed cost ----
-#define BLOAD(T, N, conv)                                                            \
+#define BLOAD(T, N, conv, base)                                                      \
   {                                                                                  \
-    u32 va = BRS + BD.imm, off = va - d_base;                                        \
+    u32 va = (base) + BD.imm, off = va - d_base;                                     \
     if ((va & (N - 1)) || off >= d_lsize) goto B_Gen;                                \
     T v;                                                                             \
     std::memcpy(&v, d_host + off, N);                                                \
@@ -1234,42 +1281,59 @@ B_Nullify: {
     cb += d_load_cost;                                                               \
     BNEXT;                                                                           \
   }
-B_Lb: BLOAD(int8_t, 1, static_cast<u32>(static_cast<i32>(v)));
-B_Lbu: BLOAD(u8, 1, v);
-B_Lh: BLOAD(int16_t, 2, static_cast<u32>(static_cast<i32>(v)));
-B_Lhu: BLOAD(u16, 2, v);
-B_Lw: {
+B_Lb: BLOAD(int8_t, 1, static_cast<u32>(static_cast<i32>(v)), BRS);
+B_Lb_A: BLOAD(int8_t, 1, static_cast<u32>(static_cast<i32>(v)), acc);
+B_Lbu: BLOAD(u8, 1, v, BRS);
+B_Lbu_A: BLOAD(u8, 1, v, acc);
+B_Lh: BLOAD(int16_t, 2, static_cast<u32>(static_cast<i32>(v)), BRS);
+B_Lh_A: BLOAD(int16_t, 2, static_cast<u32>(static_cast<i32>(v)), acc);
+B_Lhu: BLOAD(u16, 2, v, BRS);
+B_Lhu_A: BLOAD(u16, 2, v, acc);
   // Rotated, a misaligned offset has its low bits on top: one compare.
-  u32 k = std::rotr(BRS + BD.imm - d_base, 2);
-  if (k >= d_lwords) goto B_Gen;
-  u32 v;
-  std::memcpy(&v, d_host + size_t{k} * 4, 4);
-  BRT = v;
-  cb += d_load_cost;
-  BNEXT;
-}
+#define BLW(base)                                     \
+  {                                                   \
+    u32 k = std::rotr((base) + BD.imm - d_base, 2);   \
+    if (k >= d_lwords) goto B_Gen;                    \
+    u32 v;                                            \
+    std::memcpy(&v, d_host + size_t{k} * 4, 4);       \
+    BRT = v;                                          \
+    cb += d_load_cost;                                \
+    BNEXT;                                            \
+  }
+B_Lw: BLW(BRS);
+B_Lw_A: BLW(acc);
+#undef BLW
 #undef BLOAD
-#define BSTORE(T, N)                                                                   \
+#define BSTORE(T, N, base, val)                                                        \
   {                                                                                    \
-    u32 va = BRS + BD.imm, off = va - d_base;                                          \
+    u32 va = (base) + BD.imm, off = va - d_base;                                       \
     if ((va & (N - 1)) || off >= d_ssize) goto B_Gen;                                  \
     if (d_wpages && d_wpages[off >> CodeCache::kPageShift]) goto B_Gen;               \
-    T v = static_cast<T>(BRT);                                                         \
+    T v = static_cast<T>(val);                                                         \
     std::memcpy(d_host + off, &v, N);                                                  \
     cb += d_store_cost;                                                                \
     BNEXT;                                                                             \
   }
-B_Sb: BSTORE(u8, 1);
-B_Sh: BSTORE(u16, 2);
-B_Sw: {
-  u32 k = std::rotr(BRS + BD.imm - d_base, 2);
-  if (k >= d_swords) goto B_Gen;
-  if (d_wpages && d_wpages[k >> (CodeCache::kPageShift - 2)]) goto B_Gen;
-  u32 v = BRT;
-  std::memcpy(d_host + size_t{k} * 4, &v, 4);
-  cb += d_store_cost;
-  BNEXT;
-}
+B_Sb: BSTORE(u8, 1, BRS, BRT);
+B_Sb_A: BSTORE(u8, 1, acc, BRT);
+B_Sb_B: BSTORE(u8, 1, BRS, acc);
+B_Sh: BSTORE(u16, 2, BRS, BRT);
+B_Sh_A: BSTORE(u16, 2, acc, BRT);
+B_Sh_B: BSTORE(u16, 2, BRS, acc);
+#define BSW(base, val)                                                      \
+  {                                                                         \
+    u32 k = std::rotr((base) + BD.imm - d_base, 2);                         \
+    if (k >= d_swords) goto B_Gen;                                          \
+    if (d_wpages && d_wpages[k >> (CodeCache::kPageShift - 2)]) goto B_Gen; \
+    u32 v = val;                                                            \
+    std::memcpy(d_host + size_t{k} * 4, &v, 4);                             \
+    cb += d_store_cost;                                                     \
+    BNEXT;                                                                  \
+  }
+B_Sw: BSW(BRS, BRT);
+B_Sw_A: BSW(acc, BRT);
+B_Sw_B: BSW(BRS, acc);
+#undef BSW
 #undef BSTORE
 
   // ---- traps: taken ones through the body ----
@@ -1370,11 +1434,19 @@ B_Gen: {
     return;                                                  \
   }
 B_SideBeq: BSIDE(BRS == BRT);
+B_SideBeq_A: BSIDE(acc == BRT);
+B_SideBeq_B: BSIDE(BRS == acc);
 B_SideBne: BSIDE(BRS != BRT);
+B_SideBne_A: BSIDE(acc != BRT);
+B_SideBne_B: BSIDE(BRS != acc);
 B_SideBlez: BSIDE(static_cast<i32>(BRS) <= 0);
+B_SideBlez_A: BSIDE(static_cast<i32>(acc) <= 0);
 B_SideBgtz: BSIDE(static_cast<i32>(BRS) > 0);
+B_SideBgtz_A: BSIDE(static_cast<i32>(acc) > 0);
 B_SideBltz: BSIDE(static_cast<i32>(BRS) < 0);
+B_SideBltz_A: BSIDE(static_cast<i32>(acc) < 0);
 B_SideBgez: BSIDE(static_cast<i32>(BRS) >= 0);
+B_SideBgez_A: BSIDE(static_cast<i32>(acc) >= 0);
 #undef BSIDE
 side_taken: {
   const unsigned slot = 2u + BD.rd;
@@ -1444,11 +1516,19 @@ B_EndFall:
   // A branch folded into the end op: decided now (its slot wrote nothing
   // it reads), the target precomputed.
 B_EndBeq: if (BRS == BRT) goto taken; goto B_EndFall;
+B_EndBeq_A: if (acc == BRT) goto taken; goto B_EndFall;
+B_EndBeq_B: if (BRS == acc) goto taken; goto B_EndFall;
 B_EndBne: if (BRS != BRT) goto taken; goto B_EndFall;
+B_EndBne_A: if (acc != BRT) goto taken; goto B_EndFall;
+B_EndBne_B: if (BRS != acc) goto taken; goto B_EndFall;
 B_EndBlez: if (static_cast<i32>(BRS) <= 0) goto taken; goto B_EndFall;
+B_EndBlez_A: if (static_cast<i32>(acc) <= 0) goto taken; goto B_EndFall;
 B_EndBgtz: if (static_cast<i32>(BRS) > 0) goto taken; goto B_EndFall;
+B_EndBgtz_A: if (static_cast<i32>(acc) > 0) goto taken; goto B_EndFall;
 B_EndBltz: if (static_cast<i32>(BRS) < 0) goto taken; goto B_EndFall;
+B_EndBltz_A: if (static_cast<i32>(acc) < 0) goto taken; goto B_EndFall;
 B_EndBgez: if (static_cast<i32>(BRS) >= 0) goto taken; goto B_EndFall;
+B_EndBgez_A: if (static_cast<i32>(acc) >= 0) goto taken; goto B_EndFall;
 B_EndJ:
 taken:
   bt = BD.imm;
