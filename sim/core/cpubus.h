@@ -44,10 +44,19 @@ struct IoReg {
   // return the same value and have no effect: a loop that polls it may be
   // advanced by whole iterations up to the next event.
   bool stable = false;
+  // Stores change the model through the register's value alone (no event,
+  // nothing that depends on time), and a value with fewer bits set asks for
+  // no more than one with more (an enable mask): stores that clear bits and
+  // set them again leave the model as it was, and ask for nothing more in
+  // between.
+  bool restorable = false;
   void* model = nullptr;
   size_t index = 0;
   u32 (*read_hook)(void* model, size_t index, u32 stored) = nullptr;
   void (*write_hook)(void* model, size_t index, u32 old_value, u32 new_value, u32 written, Op op) = nullptr;
+  // For a stable register with a read hook: what a load would return now,
+  // without its effect; false when a load now would have one.
+  bool (*quiet_read)(void* model, size_t index, u32 stored, u32& value) = nullptr;
   unsigned load_cost = ~0u, store_cost = ~0u;  // fixed data cycles, ~0u: ask data_cycles
 };
 

@@ -185,6 +185,9 @@ namespace {
 u32 read_trampoline(void* model, size_t index, u32 stored) {
   return static_cast<SfrBlock*>(model)->on_read(index, stored);
 }
+bool quiet_trampoline(void* model, size_t index, u32 stored, u32& value) {
+  return static_cast<SfrBlock*>(model)->quiet_read(index, stored, value);
+}
 void write_trampoline(void* model, size_t index, u32 old_value, u32 new_value, u32 written, IoReg::Op op) {
   static_cast<SfrBlock*>(model)->on_write(index, old_value, new_value, written, static_cast<SfrOp>(op));
 }
@@ -213,6 +216,8 @@ bool SfrBus::io_reg(u32 paddr, IoReg& out) const {
   if (r.block->write_hook(r.index)) h.write_hook = write_trampoline;
   h.repeatable = r.block->repeatable(r.index);
   h.stable = r.block->stable(r.index);
+  h.restorable = r.block->restorable(r.index);
+  if (h.stable && h.read_hook) h.quiet_read = quiet_trampoline;
   if (!h.load && !h.store) return false;
   out = h;
   return true;

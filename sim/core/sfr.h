@@ -113,12 +113,21 @@ class SfrBlock {
   bool write_hook(size_t i) const { return !(plain_[i] & kPlainWrite); }
   bool repeatable(size_t i) const { return plain_[i] & kRepeatable; }
   bool stable(size_t i) const { return plain_[i] & kStable; }
+  bool restorable(size_t i) const { return plain_[i] & kRestorable; }
+  // What a load of register i would return now, without its side effects:
+  // false when a load now would have one. For the stable registers, whose
+  // loads have none by default; a model whose stable register's load may
+  // have one says when it would not.
+  virtual bool quiet_read(size_t reg, u32 stored, u32& out) {
+    out = on_read(reg, stored);
+    return true;
+  }
 
  protected:
   // For a model: register i has no behaviour on reads (on_read returns the
   // stored value) and/or on writes (on_write does nothing for it).
   void set_plain(size_t i, bool reads, bool writes) {
-    plain_[i] = static_cast<u8>((plain_[i] & (kRepeatable | kStable)) | (reads ? kPlainRead : 0) |
+    plain_[i] = static_cast<u8>((plain_[i] & (kRepeatable | kStable | kRestorable)) | (reads ? kPlainRead : 0) |
                                 (writes ? kPlainWrite : 0));
   }
   // For a model: a word store to register i repeated (same value, same
@@ -131,9 +140,13 @@ class SfrBlock {
   // model or through a store to the chip (IoReg::stable). Not for a register
   // computed from time (a running count) or one whose read pops a FIFO.
   void set_stable(size_t i) { plain_[i] |= kStable; }
+  // For a model: stores to register i act through its value alone and a
+  // value with fewer bits set asks for no more (an enable mask; see
+  // IoReg::restorable).
+  void set_restorable(size_t i) { plain_[i] |= kRestorable; }
 
  private:
-  static constexpr u8 kPlainRead = 1, kPlainWrite = 2, kRepeatable = 4, kStable = 8;
+  static constexpr u8 kPlainRead = 1, kPlainWrite = 2, kRepeatable = 4, kStable = 8, kRestorable = 16;
   std::string name_;
   u32 base_;
   std::vector<SfrReg> regs_;

@@ -355,6 +355,7 @@ struct Core {
   bool skip_loop_from(u32 branch_pc, u32 head, bool at_head);
   bool skip_delay_loop();  // the counting delay loop; false: not its shape
   LoopVerdicts loop_verdicts;
+  ProvenLoops proven_loops;
   u64 skipped_iters = 0;  // iterations advanced by either
   bool blocks_on = true;  // false: every instruction through the run loop (tests)
   bool store_slow(u32 va, unsigned n, u32 v);

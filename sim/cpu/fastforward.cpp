@@ -146,7 +146,7 @@ struct Val {
 
 enum class Verdict { Skip, NotNow, Never };
 
-constexpr unsigned kMaxInsns = 64;  // longest iteration looked at
+constexpr unsigned kMaxInsns = 256;  // longest iteration looked at (a main loop and its calls)
 
 bool is_branch_or_jump(Op op) {
   return op == Op::Beq || op == Op::Bne || op == Op::Blez || op == Op::Bgtz || op == Op::Bltz ||
@@ -270,8 +270,26 @@ struct Iteration {
   IoReg store_reg;
   u32 store_pa = 0;
   bool store_cach = false;
-  u32 sfr_loads[4];
+  u32 sfr_loads[8];
   unsigned n_sfr_loads = 0;
+  // What each of those loads depended on: the register's stored value as
+  // the iteration found it, as the load saw it, and what it returned.
+  struct SfrLoad {
+    IoReg h;
+    u32 initial, seen, out;
+  };
+  SfrLoad sfr_seen[8];
+  // The words of the path, by their index in the fetch window.
+  u32 path_idx[kMaxInsns], path_word[kMaxInsns];
+  // Registers whose stores act through their value alone
+  // (IoReg::restorable): the value as the iteration found it and as it
+  // leaves it, which must be the same.
+  struct Shadow {
+    u32* value;
+    u32 initial, cur;
+  };
+  Shadow shadows[4];
+  unsigned n_shadows = 0;
   // RAM the iteration touches: what it read first and what it left.
   struct Mem {
     u32 va;
@@ -280,7 +298,7 @@ struct Iteration {
     u32 initial;
     Val val;
   };
-  Mem mem[8];
+  Mem mem[32];
   unsigned n_mem = 0;
   // Sub-word stores of the induction variable plus `off`.
   struct Narrow {
@@ -291,8 +309,8 @@ struct Iteration {
   unsigned n_narrow = 0;
   // The branches whose direction depends on Count or the induction
   // variable, with the direction they took in this iteration.
-  Val conds[8];
-  bool cond_taken[8];
+  Val conds[16];
+  bool cond_taken[16];
   unsigned n_conds = 0;
 
   bool at_head;  // from the head (after the delay slot), else from the delay slot
@@ -376,7 +394,16 @@ struct Iteration {
     if (stores && va == store_va) return why = Verdict::Never, false;
     if (n_sfr_loads == std::size(sfr_loads)) return why = Verdict::Never, false;
     sfr_loads[n_sfr_loads++] = va;
-    out = Val::known((h.read_hook ? h.read_hook(h.model, h.index, *h.value) : *h.value) & h.mask);
+    // The value as stored so far in this iteration, if it was; a load whose
+    // effect is not yet had is left to the run loop.
+    u32 stored = *h.value;
+    for (unsigned i = 0; i < n_shadows; ++i)
+      if (shadows[i].value == h.value) stored = shadows[i].cur;
+    u32 v = stored;
+    if (h.read_hook && !(h.quiet_read && h.quiet_read(h.model, h.index, stored, v)))
+      return why = Verdict::NotNow, false;
+    sfr_seen[n_sfr_loads - 1] = SfrLoad{h, *h.value, stored, v};
+    out = Val::known(v & h.mask);
     per += h.load_cost;
     return true;
   }
@@ -414,9 +441,7 @@ struct Iteration {
       per += c.d_store_cost;
       return true;
     }
-    if (size != 4 || !v.is_known() || stores) return why = Verdict::Never, false;
-    for (unsigned i = 0; i < n_sfr_loads; ++i)
-      if (sfr_loads[i] == va) return why = Verdict::Never, false;
+    if (size != 4 || !v.is_known()) return why = Verdict::Never, false;
     IoReg h;
     u32 pa = 0;
     bool cach = false;
@@ -428,12 +453,43 @@ struct Iteration {
       if (!c.translate(va, pa, cach) || c.find_region(pa)) return why = Verdict::Never, false;
       if (!c.bus.io_reg(pa, cach, h)) return why = Verdict::Never, false;
     }
+    if (h.store && h.restorable && !h.w1c) return restore_store(h, v.v, why);
+    if (stores) return why = Verdict::Never, false;
+    for (unsigned i = 0; i < n_sfr_loads; ++i)
+      if (sfr_loads[i] == va) return why = Verdict::Never, false;
     if (!h.store || !h.repeatable || h.op == IoReg::Inv) return why = Verdict::Never, false;
     if (h.store_cost == CpuBus::kNotFixed) return why = Verdict::NotNow, false;
     stores = true;
     store_at = per - f;  // the store instruction's first cycle
     store_va = va, store_value = v.v, store_reg = h, store_pa = pa, store_cach = cach;
     per += h.store_cost;
+    return true;
+  }
+
+  // A store to a register that acts through its value alone, followed on
+  // its shadow: it may clear bits the iteration found set and set them
+  // again, never set one it found clear.
+  bool restore_store(const IoReg& h, u32 v, Verdict& why) {
+    if (h.store_cost == CpuBus::kNotFixed) return why = Verdict::NotNow, false;
+    Shadow* s = nullptr;
+    for (unsigned i = 0; i < n_shadows; ++i)
+      if (shadows[i].value == h.value) s = &shadows[i];
+    if (!s) {
+      if (n_shadows == std::size(shadows)) return why = Verdict::Never, false;
+      s = &shadows[n_shadows++];
+      *s = Shadow{h.value, *h.value, *h.value};
+    }
+    u32 target = h.op == IoReg::Write ? v : h.op == IoReg::Clr ? s->cur & ~v : h.op == IoReg::Set ? s->cur | v : s->cur ^ v;
+    u32 nv = (s->cur & ~h.writable) | (target & h.writable);
+    if (nv & ~s->initial) return why = Verdict::Never, false;
+    s->cur = nv;
+    per += h.store_cost;
+    return true;
+  }
+  // Every such register as the iteration found it.
+  bool restored() const {
+    for (unsigned i = 0; i < n_shadows; ++i)
+      if (shadows[i].cur != shadows[i].initial) return false;
     return true;
   }
 
@@ -515,6 +571,7 @@ Verdict Iteration::run() {
     std::memcpy(&w, c.fw_host + size_t{idx} * 4, 4);
     Decoded& d = c.fw_dec[idx];
     if (d.raw != w) d = decode(w);  // as the run loop would
+    path_idx[n] = idx, path_word[n] = w;
     Op op = ops[d.id];
     u32 cur = pc;
     pc = npc;
@@ -818,6 +875,130 @@ bool carries(const Iteration& it, const Core& c, Induction& found) {
   return true;
 }
 
+// The full analysis: once with every value known; if that shows one value
+// stepped by one, again with it as the induction variable.
+Verdict analyse(Iteration& it, u32 bpc, u32 head, bool at_head) {
+  Core& c = it.c;
+  Induction ind;
+  Verdict v = it.run();
+  if (v == Verdict::Skip && !carries(it, c, ind)) v = Verdict::Never;
+  if (v == Verdict::Skip && ind.on) {
+    static_assert(std::is_trivially_destructible_v<Iteration>);
+    new (&it) Iteration(c, bpc, head, ind, at_head);
+    v = it.run();
+    Induction again;
+    if (v == Verdict::Skip && !carries(it, c, again)) v = Verdict::Never;
+  }
+  if (it.status != c.status && v == Verdict::Skip) v = Verdict::Never;
+  if (v == Verdict::Skip && !it.restored()) v = Verdict::Never;
+  return v;
+}
+
+}  // namespace
+
+struct ProvenLoops::Slot {
+  bool valid = false;
+  u32 bpc = 0, head = 0;
+  bool at_head = false;
+  u64 epoch = 0;
+  const u8* fw_host = nullptr;
+  u32 fw_base = 0, fw_words = 0;
+  u8* d_host = nullptr;
+  u32 d_base = 0, d_size = 0, d_pbase = 0;
+  bool d_writable = false;
+  unsigned fw_cost = 0, d_load_cost = 0, d_store_cost = 0;
+  u32 status = 0, debug = 0, hwrena = 0;
+  unsigned req_ripl = 0;
+  bool count_stopped = false;
+  u32 keep = 0;  // the registers whose values the proof read
+  u32 r[32] = {};
+  alignas(Iteration) unsigned char it[sizeof(Iteration)];
+  Iteration& iteration() { return *std::launder(reinterpret_cast<Iteration*>(it)); }
+};
+
+ProvenLoops::ProvenLoops() : s_(new Slot[kSize]) {}
+ProvenLoops::~ProvenLoops() = default;
+ProvenLoops::Slot& ProvenLoops::at(u32 pc) { return s_[(pc >> 2) & (kSize - 1)]; }
+void ProvenLoops::clear() {
+  for (unsigned i = 0; i < kSize; ++i) s_[i].valid = false;
+}
+
+namespace {
+
+// The registers an iteration's proof read whose values it took as known
+// (the induction variable's register is symbolic).
+u32 kept_registers(const Iteration& it) {
+  u32 m = it.read_first & ~1u;
+  if (it.ind.on && !it.ind.in_mem) m &= ~(1u << it.ind.reg);
+  return m;
+}
+
+// The iteration in s (analysed in place) proven: what the proof read.
+void remember(ProvenLoops::Slot& s, const Iteration& it, const Core& c) {
+  s.valid = true;
+  s.bpc = it.bpc, s.head = it.head, s.at_head = it.at_head;
+  s.epoch = c.link_epoch;
+  s.fw_host = c.fw_host, s.fw_base = c.fw_base, s.fw_words = c.fw_words;
+  s.d_host = c.d_host, s.d_base = c.d_base, s.d_size = c.d_size, s.d_pbase = c.d_pbase;
+  s.d_writable = c.d_writable;
+  s.fw_cost = c.fw_cost, s.d_load_cost = c.d_load_cost, s.d_store_cost = c.d_store_cost;
+  s.status = c.status, s.debug = c.debug, s.hwrena = c.hwrena, s.req_ripl = c.req_ripl;
+  s.count_stopped = c.count_stopped;
+  s.keep = kept_registers(it);
+  std::memcpy(s.r, c.r, sizeof s.r);
+}
+
+// Whether the proof in s holds for the core as it is: everything it read is
+// as it was, the words of its path too, and every branch that depends on
+// Count or the induction variable goes the same way from their values now.
+// If so, the proven iteration, made the one from now on; else nullptr.
+Iteration* still_holds(ProvenLoops::Slot& s, Core& c, u32 bpc, u32 head, bool at_head, u64 start) {
+  if (!s.valid || s.bpc != bpc || s.head != head || s.at_head != at_head || s.epoch != c.link_epoch ||
+      s.fw_host != c.fw_host || s.fw_base != c.fw_base || s.fw_words != c.fw_words || s.d_host != c.d_host ||
+      s.d_base != c.d_base || s.d_size != c.d_size || s.d_pbase != c.d_pbase || s.d_writable != c.d_writable ||
+      s.fw_cost != c.fw_cost || s.d_load_cost != c.d_load_cost || s.d_store_cost != c.d_store_cost ||
+      s.status != c.status || s.debug != c.debug || s.hwrena != c.hwrena || s.req_ripl != c.req_ripl ||
+      s.count_stopped != c.count_stopped)
+    return nullptr;
+  for (u32 m = s.keep; m; m &= m - 1) {
+    unsigned i = static_cast<unsigned>(__builtin_ctz(m));
+    if (c.r[i] != s.r[i]) return nullptr;
+  }
+  Iteration& p = s.iteration();
+  for (unsigned i = 0; i < p.n; ++i) {
+    u32 w;
+    std::memcpy(&w, c.fw_host + size_t{p.path_idx[i]} * 4, 4);
+    if (w != p.path_word[i]) return nullptr;
+  }
+  u32 i0 = 0;
+  for (unsigned i = 0; i < p.n_mem; ++i) {
+    const Iteration::Mem& m = p.mem[i];
+    u32 v = 0;
+    std::memcpy(&v, c.d_host + (m.va - c.d_base), m.size);
+    if (p.ind.on && p.ind.in_mem && p.ind.va == m.va) {
+      i0 = v;
+    } else if (m.read_first && v != m.initial) {
+      return nullptr;
+    }
+  }
+  for (unsigned i = 0; i < p.n_sfr_loads; ++i) {
+    const Iteration::SfrLoad& l = p.sfr_seen[i];
+    if (*l.h.value != l.initial) return nullptr;
+    u32 v = l.seen;
+    if (l.h.read_hook && !l.h.quiet_read(l.h.model, l.h.index, l.seen, v)) return nullptr;
+    if (v != l.out) return nullptr;
+  }
+  for (unsigned i = 0; i < p.n_shadows; ++i)
+    if (*p.shadows[i].value != p.shadows[i].initial) return nullptr;
+  if (p.ind.on && !p.ind.in_mem) i0 = c.r[p.ind.reg];
+  p.start = start;
+  p.ind.i0 = i0;
+  if (p.counts) p.x0 = c.count_base + static_cast<u32>(p.ticks_at(start + p.count_at));
+  for (unsigned i = 0; i < p.n_conds; ++i)
+    if ((p.value0(p.conds[i]) != 0) != p.cond_taken[i]) return nullptr;
+  return &p;
+}
+
 }  // namespace
 
 void Core::skip_loop() {
@@ -847,28 +1028,27 @@ bool Core::skip_loop_from(u32 bpc, u32 head, bool at_head) {
   // Not worth a look unless a few iterations of at least the loop's length
   // fit before the limit.
   const u64 len = (bpc - head) / 4 + 2;
-  if (limit <= start || (limit - start) / (len * std::max(fw_cost, 1u)) < LoopVerdicts::kGain) {
+  ProvenLoops::Slot& proof = proven_loops.at(bpc);
+  Iteration* itp = limit > start ? still_holds(proof, *this, bpc, head, at_head, start) : nullptr;
+  const bool proven = itp != nullptr;
+  if (!proven && (limit <= start || (limit - start) / (len * std::max(fw_cost, 1u)) < LoopVerdicts::kGain)) {
     loop_verdicts.note(bpc, bw, hw, false, 0);
     return false;
   }
-  // Once with every value known; if that shows one value stepped by one,
-  // again with it as the induction variable.
-  Induction ind;
-  Iteration it(*this, bpc, head, ind, at_head);
-  Verdict v = it.run();
-  if (v == Verdict::Skip && !carries(it, *this, ind)) v = Verdict::Never;
-  if (v == Verdict::Skip && ind.on) {
+  Verdict v = Verdict::Skip;
+  if (!proven) {
+    // Analysed in the slot, which holds the proof if there is one.
     static_assert(std::is_trivially_destructible_v<Iteration>);
-    new (&it) Iteration(*this, bpc, head, ind, at_head);
-    v = it.run();
-    Induction again;
-    if (v == Verdict::Skip && !carries(it, *this, again)) v = Verdict::Never;
+    proof.valid = false;
+    itp = new (proof.it) Iteration(*this, bpc, head, Induction{}, at_head);
+    v = analyse(*itp, bpc, head, at_head);
   }
-  if (it.status != status && v == Verdict::Skip) v = Verdict::Never;
+  Iteration& it = *itp;
   if (v != Verdict::Skip) {
     loop_verdicts.note(bpc, bw, hw, v == Verdict::Never, 0);
     return false;
   }
+  if (!proven) remember(proof, it, *this);
 
   // As many iterations as fit before the limit and keep every branch's
   // direction.
@@ -895,7 +1075,7 @@ bool Core::skip_loop_from(u32 bpc, u32 head, bool at_head) {
     u32 top = (1u << (8 * it.narrow[i].size)) - 1, u0 = it.ind.i0 + it.narrow[i].off;
     k = u0 > top ? 0 : std::min<u64>(k, it.ind.step == 1 ? u64{top} - u0 + 1 : u64{u0} + 1);
   }
-  loop_verdicts.note(bpc, bw, hw, false, k);
+  loop_verdicts.note(bpc, bw, hw, false, k, proven);
   if (k == 0) return false;
   u32 x_last = it.counts ? count_base + static_cast<u32>(it.ticks_at(start + (k - 1) * per + it.count_at)) : 0;
   u32 i_last = it.ind.i0 + it.ind.step * static_cast<u32>(k - 1);

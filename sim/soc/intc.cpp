@@ -52,6 +52,12 @@ InterruptController::InterruptController() : SfrBlock("INT", chip_peripheral("IN
   // The flags change only when a source raises one (in an event) or a store
   // clears one; reads have no effect.
   for (size_t r : {IFS0, IFS1, IFS2}) set_stable(r);
+  // The enables change only through stores, and a store acts through the
+  // enables' values alone (update()), fewer enables requesting no more.
+  for (size_t r : {IEC0, IEC1, IEC2}) {
+    set_stable(r);
+    set_restorable(r);
+  }
 }
 
 void InterruptController::raise(unsigned irq) {

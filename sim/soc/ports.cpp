@@ -66,6 +66,11 @@ Ports::Ports(InterruptSink& irq) : SfrBlock("PORTS", chip_peripheral("PORTS").ba
   // Only PORT reads do something (the pins' levels, the CN latch).
   for (size_t i = 0; i < count(); ++i)
     if (i >= CNCON || i % 4 != PORT) set_plain(i, true, false);
+  // A PORT read returns the pins' levels, which change only in the events
+  // of the devices that drive them or through stores to the chip; its
+  // effect (latching the CN reference) is the same for the same levels,
+  // and none where the reference already holds them (quiet_read).
+  for (unsigned p = 0; p < kPortCount; ++p) set_stable(4 * p + PORT);
 }
 
 bool Ports::parse(std::string_view name, unsigned& port, unsigned& bit) const {
@@ -182,6 +187,17 @@ u32 Ports::on_read(size_t reg, u32 stored) {
   }
   update_cn();
   return v;
+}
+
+bool Ports::quiet_read(size_t reg, u32 stored, u32& out) {
+  if (reg >= CNCON || reg % 4 != PORT) return out = stored, true;
+  unsigned p = static_cast<unsigned>(reg / 4);
+  out = pins(p);
+  for (u32 m = cn_of_port_[p]; m; m &= m - 1) {
+    unsigned n = static_cast<unsigned>(__builtin_ctz(m));
+    if (((out >> kCn[n].bit) & 1) != ((cn_ref_ >> n) & 1)) return false;
+  }
+  return true;
 }
 
 void Ports::on_write(size_t reg, u32, u32 nv, u32, SfrOp) {

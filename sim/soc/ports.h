@@ -33,6 +33,7 @@ class Ports : public SfrBlock {
   void set_analog(std::string_view pin, bool analog);
 
   u32 on_read(size_t reg, u32 stored) override;
+  bool quiet_read(size_t reg, u32 stored, u32& out) override;
   void on_write(size_t reg, u32 old_value, u32 new_value, u32 written, SfrOp op) override;
   void on_reset() override;
 

@@ -75,7 +75,11 @@ void wr32(u8* b, u32 v) {
 
 }  // namespace
 
-UsbModule::UsbModule(PeripheralContext& ctx) : Peripheral(ctx, chip_peripheral("USB"), usb_regs()) {}
+UsbModule::UsbModule(PeripheralContext& ctx) : Peripheral(ctx, chip_peripheral("USB"), usb_regs()) {
+  // U1PWRC changes only through stores (USBBUSY, the one bit the module
+  // would set, stays 0 here) and reads as stored.
+  set_stable(PWRC);
+}
 
 u32 UsbModule::bdt_address() const {
   return (value(BDTP3) << 24) | (value(BDTP2) << 16) | ((value(BDTP1) & 0xFE) << 8);

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <stdexcept>
 
 #include "sim/cli/stopsignal.h"
@@ -554,8 +555,15 @@ void WebView::finish() {
 int WebView::run(HostSerial* serial, std::optional<Time> until) {
   using Clock = std::chrono::steady_clock;
   const Time slice = ms(10);
-  Clock::time_point wall0{}, last_status{}, ratio_wall{};
-  Time sim0 = 0, ratio_sim = 0;
+  Clock::time_point wall0{}, last_status{};
+  Time sim0 = 0;
+  // The speed shown is board time over wall time across the last second,
+  // from samples a tenth of a second apart; a first figure after 200 ms.
+  struct Sample {
+    Clock::time_point wall;
+    Time sim;
+  };
+  std::deque<Sample> samples;
   while (!StopSignals::caught() && (!until || board_.sched().now() < *until)) {
     apply_inputs();
     const Clock::time_point now = Clock::now();
@@ -564,13 +572,17 @@ int WebView::run(HostSerial* serial, std::optional<Time> until) {
       sim0 = board_.sched().now();
       rebase_ = false;
     }
-    if (now - ratio_wall >= std::chrono::seconds(1)) {
-      double w = std::chrono::duration<double>(now - ratio_wall).count();
-      ratio_ = ratio_wall == Clock::time_point{} ? 0 : static_cast<double>(board_.sched().now() - ratio_sim) / 1e12 / w;
-      ratio_wall = now;
-      ratio_sim = board_.sched().now();
-    }
     if (now - last_status >= std::chrono::milliseconds(100)) {
+      if (paused_) {
+        samples.clear();
+        ratio_ = 0;
+      } else {
+        samples.push_back({now, board_.sched().now()});
+        while (samples.size() > 2 && now - samples[1].wall >= std::chrono::seconds(1)) samples.pop_front();
+        const Sample& first = samples.front();
+        const double w = std::chrono::duration<double>(now - first.wall).count();
+        if (w >= 0.2) ratio_ = static_cast<double>(board_.sched().now() - first.sim) / 1e12 / w;
+      }
       send_status();
       last_status = now;
     }

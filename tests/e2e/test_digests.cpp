@@ -134,6 +134,11 @@ const std::vector<Case>& cases() {
        {0x037A92072BC070B5ull, 0x15AECFEE3EB2C5FCull, 1917122ull, 16000007ull, 78, 3285}},
       {{"bytekeeper_cases", "bytekeeper_cases", {}, ms(4000), ""},
        {0xF22A51DA5646EF8Bull, 0x259A58D06CDA0720ull, 19971307ull, 160000001ull, 6, 43750}},
+      // Recorded before the fast-forward followed the main loop through
+      // its calls: the USB host enumerating, the key held from the start (a
+      // reading sent once the device is configured), the LEDs' pass counter.
+      {{"hostlink_key", "hostlink", {"ds18b20.temp_c=21.5", "key1.pressed=1"}, ms(3000), ""},
+       {0xEAECCC570559C7D2ull, 0x91C370EA9234C255ull, 29332431ull, 240000000ull, 40, 295075}},
   };
   return c;
 }

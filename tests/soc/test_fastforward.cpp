@@ -48,8 +48,10 @@ std::string state(ChipRig& b) {
     std::snprintf(buf, sizeof buf, "%08x ", v);
     s += buf;
   }
-  SfrBus::Ref lat;
-  if (b.chip.sfr().find("LATA", lat)) s += "\nlata=" + std::to_string(lat.block->value(lat.reg));
+  for (const char* reg : {"LATA", "IEC0", "IFS0"}) {
+    SfrBus::Ref ref;
+    if (b.chip.sfr().find(reg, ref)) s += std::string("\n") + reg + "=" + std::to_string(ref.block->value(ref.reg));
+  }
   for (const Event& e : b.log) s += "\n" + e.json();
   return s;
 }
@@ -268,10 +270,10 @@ TEST_F(FastForward, FlagPollsWaitForTheEventThatSetsTheFlag) {
   for (const Program& p : programs) EXPECT_GE(lockstep(p), p.skips) << p.name;
 }
 
-TEST_F(FastForward, AnInterruptEndsTheSkipAtTheSameInstruction) {
-  // Timer1's interrupt sets a word in RAM that the main loop polls; the
-  // interrupt is taken at the same instruction (EPC), with the same Count.
-  const std::string setup = R"(
+// Timer1 interrupting every 777 PBCLK cycles (priority 4, multi-vector,
+// EBASE 0x9FC01000) once interrupts are enabled; kTimer1Handler (at
+// 0x1FC01280) counts them in RAM at 0xA0000020 and clears the flag.
+constexpr const char* kTimer1Irq = R"(
     lui  $t0, 0xBF80
     li   $t1, 777
     sw   $t1, 0x620($t0)
@@ -295,6 +297,20 @@ TEST_F(FastForward, AnInterruptEndsTheSkipAtTheSameInstruction) {
     lui  $s0, 0xA000
     ei
   )";
+constexpr const char* kTimer1Handler = R"(
+    lui $k0, 0xA000
+    li $k1, 1
+    sw $k1, 0x20($k0)
+    lui $k0, 0xBF88
+    li $k1, 0x10
+    sw $k1, 0x1034($k0)
+    eret
+  )";
+
+TEST_F(FastForward, AnInterruptEndsTheSkipAtTheSameInstruction) {
+  // Timer1's interrupt sets a word in RAM that the main loop polls; the
+  // interrupt is taken at the same instruction (EPC), with the same Count.
+  const std::string setup = kTimer1Irq;
   auto boot = assemble(setup + R"(
   1: lw $1, 0x20($s0)
     beqz $1, 1b
@@ -318,15 +334,7 @@ TEST_F(FastForward, AnInterruptEndsTheSkipAtTheSameInstruction) {
     b 1b
     addiu $s0, $s0, 4
   )");
-  auto handler = assemble(R"(
-    lui $k0, 0xA000
-    li $k1, 1
-    sw $k1, 0x20($k0)
-    lui $k0, 0xBF88
-    li $k1, 0x10
-    sw $k1, 0x1034($k0)
-    eret
-  )");
+  auto handler = assemble(kTimer1Handler);
   // The same with interrupts masked for the poll and enabled between polls:
   // the request comes while they are masked and is taken at the next ei.
   std::vector<Phase> phases = {{us(100), ns(37)}, {us(1500), ns(200003)}};
@@ -496,4 +504,168 @@ TEST_F(FastForward, CountersInRegistersAndRamAreAdvancedToTheirEnd) {
        kStd1, kStd2, {{us(60), ns(37)}, {ms(40), us(700001)}}},
   };
   for (const Program& p : programs) EXPECT_GE(lockstep(p), p.skips) << p.name;
+}
+
+// A main loop as firmware writes it: a call whose frame is on the stack, a
+// port read, the interrupt enable cleared and restored around a look at RAM
+// state, a Count read compared with a stamp in RAM (a key's debounce) and a
+// halfword pass counter that toggles a port pin at 0x7FFF and wraps. Timer1
+// interrupts it every 78 us, while its enable is set or cleared.
+std::string main_loop(const std::string& restore, const std::string& pre = "") {
+  return std::string(kTimer1Irq) + pre + R"(
+    lui $16, 0xA000
+    lui $sp, 0xA000
+    ori $sp, $sp, 0x200
+    li $1, 32000
+    sh $1, 0x10($16)
+    li $1, 3
+    sw $1, 0x14($16)
+    b loop
+    nop
+    .org 0x200
+  loop:
+    jal 0xBFC00300
+    nop
+    lhu $2, 0x10($16)
+    sltiu $1, $2, 0x7FFF
+    beqz $1, wrap
+    nop
+    addiu $1, $2, 1
+    j 0xBFC00200
+    sh $1, 0x10($16)
+  wrap:
+    sh $zero, 0x10($16)
+    lui $t9, 0xBF88
+    li $1, 1
+    sw $1, 0x602C($t9)
+    j 0xBFC00200
+    nop
+    .org 0x300
+  f:
+    addiu $sp, $sp, -24
+    sw $ra, 20($sp)
+    lui $8, 0xBF88
+    lw $9, 0x6050($8)
+    lw $10, 0x1060($8)
+    li $11, 0x10
+    sw $11, 0x1064($8)
+    lw $12, 0x14($16)
+    mfc0 $6, $9
+    lw $13, 0x18($16)
+    subu $13, $6, $13
+    sltu $13, $13, 30000
+    bnez $13, 1f
+    nop
+    sw $6, 0x18($16)
+  1:
+)" + restore + R"(
+    lw $ra, 20($sp)
+    jr $ra
+    addiu $sp, $sp, 24
+  )";
+}
+
+TEST_F(FastForward, MainLoopsThroughCallsAreAdvancedUpToEachChangeOfPath) {
+  // The enable restored only if it was set: the interrupts go on.
+  const std::string restore = R"(
+    andi $10, $10, 0x10
+    beqz $10, 2f
+    nop
+    sw $11, 0x1068($8)
+  2:
+  )";
+  std::vector<Phase> phases = {{us(150), ns(37)}, {ms(40), us(700001)}};
+  std::vector<Program> programs = {
+      // The interrupt comes every eleven or so passes (262 cycles each).
+      {"main loop", {{0x1FC00000, assemble(main_loop(restore))}, {0x1FC01280, assemble(kTimer1Handler)}}, kStd1,
+       kStd2, phases, 400},
+      // With interrupts masked (di before the loop) the request stays
+      // pending through the skips.
+      {"main loop, interrupts masked",
+       {{0x1FC00000, assemble(main_loop(restore, "di\n ehb\n"))},
+        {0x1FC01280, assemble(kTimer1Handler)}},
+       kStd1, kStd2, phases, 2000},
+  };
+  for (const Program& p : programs) {
+    u64 a = lockstep_with(p, true), b = lockstep_with(p, false);
+    EXPECT_GE(std::min(a, b), p.skips) << p.name << " " << a << " " << b;
+  }
+}
+
+TEST_F(FastForward, LoopsThatChangeStateEachPassAreNotSkipped) {
+  std::vector<Phase> phases = {{us(30), ns(37)}, {us(400), ns(200003)}};
+  const std::string tail = R"(
+    lui $t9, 0xBF88
+  9: sw $zero, 0x602C($t9)
+    b 9b
+    nop
+  )";
+  std::vector<Program> programs = {
+      // A RAM word tripled each pass (odd: it never settles): carried, but
+      // not a counter.
+      {"RAM word tripled",
+       {{0x1FC00000, assemble(R"(
+          lui $16, 0xA000
+          li $1, 1
+          sw $1, 0($16)
+          mfc0 $2, $9
+        1: lw $1, 0($16)
+          sll $3, $1, 1
+          addu $1, $1, $3
+          sw $1, 0($16)
+          mfc0 $4, $9
+          subu $5, $4, $2
+          sltiu $5, $5, 20000
+          bnez $5, 1b
+          nop
+        )" + tail)}},
+       kStd1, kStd2, phases, 0},
+      // A register that is not stable (INTSTAT, computed by the
+      // controller) read each pass.
+      {"INTSTAT read",
+       {{0x1FC00000, assemble(R"(
+          lui $8, 0xBF88
+          mfc0 $2, $9
+        1: lw $3, 0x1010($8)
+          mfc0 $4, $9
+          subu $5, $4, $2
+          sltiu $5, $5, 20000
+          bnez $5, 1b
+          nop
+        )" + tail)}},
+       kStd1, kStd2, phases, 0},
+      // An enable set and cleared again: in between it asks for more than
+      // it did.
+      {"enable set, then cleared",
+       {{0x1FC00000, assemble(R"(
+          lui $8, 0xBF88
+          li $11, 0x10
+          mfc0 $2, $9
+        1: sw $11, 0x1068($8)
+          sw $11, 0x1064($8)
+          mfc0 $4, $9
+          subu $5, $4, $2
+          sltiu $5, $5, 20000
+          bnez $5, 1b
+          nop
+        )" + tail)}},
+       kStd1, kStd2, phases, 0},
+      // An enable inverted each pass: it does not end as it began.
+      {"enable inverted",
+       {{0x1FC00000, assemble(R"(
+          lui $8, 0xBF88
+          li $11, 0x10
+          sw $11, 0x1068($8)
+          mfc0 $2, $9
+        1: sw $11, 0x106C($8)
+          mfc0 $4, $9
+          subu $5, $4, $2
+          sltiu $5, $5, 20000
+          bnez $5, 1b
+          nop
+        )" + tail)}},
+       kStd1, kStd2, phases, 0},
+  };
+  for (const Program& p : programs)
+    EXPECT_EQ(std::max(lockstep_with(p, true), lockstep_with(p, false)), p.skips) << p.name;
 }

@@ -349,6 +349,14 @@ const cases = {
       // come in the first 2.7 s.
       await page.click("[data-speed=x1]");
       await page.click("#pause");
+      // The header's speed is measured over the last second, and shown from
+      // the first fifth of one: paced to real time it reads about 1 well
+      // before the board's first second is over.
+      const speed = await waitFor("a speed figure", async () => {
+        const t = await boardTime(page), r = Number(await page.textContent("#ratio"));
+        return { ok: r > 0, t, r };
+      }, 30000);
+      if (speed.t > 0.7 || speed.r < 0.5 || speed.r > 1.3) throw new Error(`speed ${speed.r} first shown at ${speed.t} s of board time`);
       await waitFor("2.7 s of board time", async () => ({ ok: (await boardTime(page)) > 2.7 }), 30000);
       await pauseBoard(page);
       items = await decodedLane(page, "I2C eeprom");
@@ -463,6 +471,63 @@ const cases = {
     });
     if (commands.length < 5 || missing.length)
       throw new Error(`${commands.length} commands, ${missing.length} without their frame on DI: ${JSON.stringify(missing.slice(0, 3))}`);
+  },
+
+  // glassdigits: the HT1621's CS, WR and DATA chosen before the board
+  // starts; the glass RAM the page's decoded writes build up is the one the
+  // part's model shows (its last "lcd" event), through the board's wiring:
+  // position k's segments a-d from D0-D3 at address 8 + 2k, e-h from 9 + 2k.
+  async timing_ht1621(context) {
+    const events = path.join(artefacts, "timing-glassdigits.jsonl");
+    const vb = await startVboard("glassdigits", ["--web-paused", "--events", events, "--web-edge-rate", "1e8"]);
+    let items;
+    try {
+      const page = await context.newPage();
+      await page.goto(vb.url);
+      await waitFor("the paused board", async () => ({ ok: (await page.textContent("#pause")) === "resume" }));
+      await choosePins(page, ["RD9", "RD10", "RD11"]);
+      await page.click("[data-speed=x1]");
+      await page.click("#pause");
+      await waitFor("1.5 s of board time", async () => ({ ok: (await boardTime(page)) > 1.5 }), 30000);
+      await pauseBoard(page);
+      if (Number(await page.textContent("#thinned")) !== 0) throw new Error("edges thinned despite the budget");
+      items = await page.evaluate(() => decoders.find((d) => d.name === "HT1621 glass").out
+        .map((a) => ({ kind: a.kind, text: a.text, value: a.value, addr: a.addr, t: a.t0 })));
+      // The first frames, legible, for a person.
+      if ((await page.textContent("#follow")) === "following") await page.click("#follow");
+      await page.evaluate(() => { trace.span = 10e9; });
+      await page.evaluate((t) => { trace.end = t; }, items[0].t + 1.8e6);
+      for (let i = 0; i < 20 && (await page.textContent("#span")) !== "2 ms"; ++i) await page.click("#zoomin");
+      await page.locator("#timing").screenshot({ path: path.join(artefacts, "timing-glassdigits.png") });
+      await page.close();
+    } finally {
+      vb.proc.kill("SIGTERM");
+      await vb.exited;
+    }
+    const commands = items.filter((a) => a.kind === "command").map((a) => a.text);
+    for (const c of ["SYS EN", "BIAS 1/3 4COM", "LCD ON"])
+      if (!commands.includes(c)) throw new Error(`no ${c} among the decoded commands ${JSON.stringify(commands)}`);
+    const bad = items.filter((a) => a.kind === "cut" || (a.kind === "mode" && !["CMD", "WRITE"].includes(a.text)));
+    if (bad.length) throw new Error(`frames the image does not send: ${JSON.stringify(bad.slice(0, 5))}`);
+    const end = items[items.length - 1].t;
+    const ram = new Array(64).fill(null);
+    for (const a of items) if (a.kind === "data") ram[a.addr] = a.value;
+    let last = null;
+    for (const line of fs.readFileSync(events, "utf8").split("\n")) {
+      if (!line) continue;
+      const e = JSON.parse(line);
+      if (e.type === "lcd" && e.device === "glass" && e.t_ns <= end + 1e6) last = e;
+    }
+    if (!last) throw new Error("no lcd event from the glass");
+    const codes = last.codes.map((_, k) => {
+      const hi = ram[8 + 2 * k], lo = ram[9 + 2 * k];
+      if (hi === null || lo === null) return null;
+      let code = 0;
+      for (let b = 0; b < 4; ++b) code |= (((hi >> b) & 1) << (7 - b)) | (((lo >> b) & 1) << (3 - b));
+      return code;
+    });
+    if (JSON.stringify(codes) !== JSON.stringify(last.codes) || !last.codes.some((c) => c !== 0))
+      throw new Error(`decoded ${JSON.stringify(codes)}, the glass ${JSON.stringify(last.codes)} (${last.text})`);
   },
 
   // The other images, a screenshot each; textpanel's and glassdigits' pages

@@ -124,7 +124,7 @@ function i2c(bus, cuts) {
     `i2c: a stop inside a byte ends it without a byte: ${i2c(stopped)}`);
 }
 
-// ---- SPI mode 0 ----
+// ---- SPI (modes 0 and 3) ----
 function spiBus(pairs, { csHighAfter = null } = {}) {
   const H = 200, edges = [[1000, "CS", 0]];
   let t = 2000, di = 1, dout = 1, bit = 0;
@@ -159,6 +159,16 @@ function spi(bus) {
   d.set({ SCK: 0, CS: 1, DI: 0, DO: 0 });
   run(d, spiBus([[0x12, 0x34]]).edges.filter((e) => e[1] !== "CS"), 1e6);
   check(none.length === 0, "spi: clocks while deselected are no bytes");
+  // Mode 3: the clock idles high, data changes at its fall and is taken at
+  // its rise, as in mode 0.
+  const idleHigh = spiBus([[0xa5, 0x3c]]);
+  idleHigh.edges = idleHigh.edges.map(([t, role, l]) => role === "SCK" ? [l ? t - 200 : t, role, l ? 0 : 1] : [t, role, l]);
+  const m3 = [];
+  const d3 = Decoders.spi(m3, true);
+  d3.set({ SCK: 1, CS: 1, DI: 1, DO: 1 });
+  run(d3, idleHigh.edges, idleHigh.end);
+  const got3 = m3.map((a) => `${a.kind}:${a.value.toString(16)}`);
+  check(JSON.stringify(got3) === JSON.stringify(["mosi:a5", "miso:3c"]), `spi: mode 3: ${got3}`);
 }
 
 // ---- 1-Wire ----
@@ -187,6 +197,56 @@ function ow(bus) {
   const absent = ow(owBus(["reset", 0xbe]));
   check(JSON.stringify(absent.slice(0, 2)) === JSON.stringify(["reset", "presence"]) && absent.length === 2,
     `onewire: after a reset the next low is taken as the presence pulse: ${absent}`);
+}
+
+// ---- HT1621 three-wire ----
+// Frames as [bits...] strings of 0/1 sent between a CS fall and rise; DATA
+// changes while WR is low and is taken at WR's rise, 4 us each phase.
+function htBus(frames, { csGlitch = false } = {}) {
+  const edges = [];
+  let t = 1000, data = 1, wr = 1;
+  const set = (role, l) => { edges.push([t, role, l]); };
+  for (const f of frames) {
+    set("CS", 0); t += 1000;
+    for (const b of f) {
+      set("WR", 0); wr = 0; t += 500;
+      if (+b !== data) { data = +b; set("DATA", data); }
+      t += 3500;
+      set("WR", 1); wr = 1; t += 4000;
+    }
+    set("CS", 1); t += 2000;
+    if (csGlitch) { set("WR", 0); t += 4000; set("WR", 1); t += 4000; }
+  }
+  return { edges, end: t + 1000 };
+}
+function ht(frames, opts) {
+  const out = [];
+  const bus = htBus(frames, opts);
+  run(Decoders.ht1621(out), bus.edges, bus.end, [bus.end / 3]);
+  return out.map((a) => a.kind === "data" ? `${a.addr}=${a.value}` : a.kind === "cut" ? `cut${a.value}` : a.text);
+}
+{
+  const cmd = (c) => c.toString(2).padStart(8, "0") + "0";
+  const cases = [
+    // several commands after one mode, as the part takes them
+    ["commands", ["100" + cmd(0x01) + cmd(0x18) + cmd(0x29) + cmd(0x03)], ["CMD", "SYS EN", "RC 256K", "BIAS 1/3 4COM", "LCD ON"]],
+    ["bias, frequency and an unnamed code", ["100" + cmd(0x28) + cmd(0x24) + cmd(0xA3) + cmd(0x31)], ["CMD", "BIAS 1/2 4COM", "BIAS 1/2 3COM", "F8", "CMD 31"]],
+    // address MSB first, nibbles D0 first, the address stepping
+    ["a write of three nibbles", ["101" + "001000" + "1000" + "0001" + "1111"], ["WRITE", "@08", "8=1", "9=8", "10=15"]],
+    ["the address wraps at 6 bits", ["101" + "111111" + "0100" + "1100"], ["WRITE", "@3F", "63=2", "0=3"]],
+    // CS high ends a frame; bits short of an item are reported, not taken
+    ["a cut command", ["100" + "0000"], ["CMD", "cut4"]],
+    ["a cut nibble, then a new frame", ["101" + "000001" + "11", "100" + cmd(0x02)], ["WRITE", "@01", "cut2", "CMD", "LCD OFF"]],
+    ["a read gives its address only", ["110" + "000011" + "0000"], ["READ", "@03"]],
+    ["an unknown mode", ["111" + "000000000"], ["ID 111"]],
+  ];
+  for (const [what, frames, want] of cases) {
+    const got = ht(frames);
+    check(JSON.stringify(got) === JSON.stringify(want), `ht1621: ${what}: ${JSON.stringify(got)}`);
+  }
+  // WR clocks while CS is high are no bits
+  const glitch = ht(["100" + cmd(0x03), "100" + cmd(0x02)], { csGlitch: true });
+  check(JSON.stringify(glitch) === JSON.stringify(["CMD", "LCD ON", "CMD", "LCD OFF"]), `ht1621: WR with CS high: ${JSON.stringify(glitch)}`);
 }
 
 if (failed) { console.log(`${failed} failed`); process.exit(1); }
