@@ -186,6 +186,11 @@ Block& BlockCache::build(CodeCache& cc, u32 word, u32 va, const u8* host, u32 wo
     return kind;
   };
   auto add = [&](const Decoded& d, const BlockClass& k) {
+    if (k.kind == BlockKind::Nop) {  // no op at all: time goes by position
+      mem_last = mdu_last = false;
+      ++n;
+      return;
+    }
     BlockOp op;
     op.d = d;
     op.d.aux = static_cast<u16>(n);
@@ -293,6 +298,7 @@ Block& BlockCache::build(CodeCache& cc, u32 word, u32 va, const u8* host, u32 wo
       end.d = folded;
       end.d.aux = static_cast<u16>(n - 2);  // the branch's position
     }
+    else end.d.aux = kNoPos;
     end.h = handlers[static_cast<unsigned>(last)];
     ops_.push_back(end);
   } else {

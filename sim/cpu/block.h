@@ -148,7 +148,11 @@ struct CodeCache {
   std::vector<u8> pages;       // per page: some block was built over it
 };
 
-// Block ops: a predecoded word with the executor's handler for it.
+// Block ops: a predecoded word with the executor's handler for it. Its aux
+// is the instruction's position in the block (the end op's kNoPos unless a
+// branch is folded into it). Instructions that do nothing (nop, writes to
+// $0) have no op: the executor counts time by position.
+constexpr u16 kNoPos = 0xFFFF;
 struct BlockOp {
   Decoded d;
   const void* h = nullptr;

@@ -813,30 +813,38 @@ inline u32 fold_target(const Decoded& e, const u32* r, u32 fall) {
 // Ops are the block's instructions in order, the end op last; a folded
 // branch is in the op after its delay slot (a side exit or the end op).
 void check_block(const Block& b, const BlockOp* ops, const u8* host) {
-  auto same = [&](const Decoded& d, u32 i) {
+  auto word = [&](u32 i) {
     u32 w;
     std::memcpy(&w, host + size_t{i} * 4, 4);
-    if (w != d.raw || d.aux != i) check_failed("code changed under a block that was not dropped", b.va + 4 * i);
+    return w;
   };
+  auto same = [&](const Decoded& d, u32 i) {
+    if (word(i) != d.raw || d.aux != i) check_failed("code changed under a block that was not dropped", b.va + 4 * i);
+  };
+  // Position i: its op, or none for an instruction that does nothing.
   const BlockOp* op = ops;
+  auto at = [&](u32 i) {
+    if (op->d.aux == i) {
+      same(op->d, i);
+      ++op;
+    } else if (block_class(decode(word(i))).kind != BlockKind::Nop) {
+      check_failed("code changed under a block that was not dropped", b.va + 4 * i);
+    }
+  };
   unsigned k = 0;
   for (u32 i = 0; i < b.n; ++i) {
-    if (b.fold && i + 2u == b.n) {  // the branch is in the end op, after its slot
-      same(op[0].d, i + 1);
-      same(op[1].d, i);
-      return;
-    }
-    if (i + 1 < 64 && (b.slots >> (i + 1) & 1)) {  // a side exit's branch: its op follows the slot
-      same(op[0].d, i + 1);
-      same(op[1].d, i);
-      if (op[1].d.rd != k || b.side[k].n != i + 2) check_failed("a side exit out of place", b.va + 4 * i);
-      op += 2, ++i, ++k;
+    const bool side = i + 1 < 64 && (b.slots >> (i + 1) & 1);
+    if (side || (b.fold && i + 2u == b.n)) {  // the branch's op follows its slot
+      at(i + 1);
+      same(op->d, i);
+      if (!side) return;
+      if (op->d.rd != k || b.side[k].n != i + 2) check_failed("a side exit out of place", b.va + 4 * i);
+      ++op, ++i, ++k;
       continue;
     }
-    same(op->d, i);
-    ++op;
+    at(i);
   }
-  if (k != b.nside) check_failed("side exits missing", b.va);
+  if (k != b.nside || op->d.aux != kNoPos) check_failed("a block's ops out of place", b.va);
 }
 #endif
 
