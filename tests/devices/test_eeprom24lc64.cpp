@@ -10,6 +10,7 @@
 #include <iterator>
 #include <string>
 #include <vector>
+#include <unistd.h>
 
 #include "sim/devices/eeprom24lc64.h"
 #include "tests/support/i2c_master.h"
@@ -61,7 +62,7 @@ struct Board {
 
 std::string temp_path(const char* name) {
   return std::string(::testing::TempDir()) + "/" + name + "_" +
-         ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".bin";
+         ::testing::UnitTest::GetInstance()->current_test_info()->name() + "_" + std::to_string(getpid()) + ".bin";
 }
 
 }  // namespace

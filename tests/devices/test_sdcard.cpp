@@ -6,6 +6,7 @@
 #include <fstream>
 #include <string>
 #include <vector>
+#include <unistd.h>
 
 #include "sim/devices/sdcard.h"
 #include "tests/support/rig.h"
@@ -339,7 +340,7 @@ TEST(SdCard, AddressesByCardType) {
 }
 
 TEST(SdCard, ImageFileIsReadAndWrittenInPlace) {
-  std::string path = ::testing::TempDir() + "sdcard_image.img";
+  std::string path = ::testing::TempDir() + "sdcard_image_" + std::to_string(getpid()) + ".img";
   std::vector<char> before(8 * 512);
   for (size_t i = 0; i < before.size(); ++i) before[i] = static_cast<char>(i * 13 + 1);
   std::ofstream(path, std::ios::binary).write(before.data(), static_cast<std::streamsize>(before.size()));

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <string>
+#include <unistd.h>
 
 #include "sim/core/vcd.h"
 #include "sim/devices/ds18b20.h"
@@ -27,7 +28,7 @@ std::string run(const std::string& cmd) {
   return out;
 }
 
-std::string tmp(const char* name) { return ::testing::TempDir() + name; }
+std::string tmp(const char* name) { return ::testing::TempDir() + std::to_string(getpid()) + "_" + name; }
 
 }  // namespace
 

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <vector>
+#include <unistd.h>
 
 #include "sim/board/brindlemark.h"
 #include "tests/support/elf_symbols.h"
@@ -58,7 +59,7 @@ const Seq kP = {"Stop"};
 }  // namespace
 
 TEST(BytekeeperCases, RoutinesAtTheEdgesOfTheirInterfaces) {
-  const std::string vcd = std::string(::testing::TempDir()) + "/bytekeeper_cases.vcd";
+  const std::string vcd = std::string(::testing::TempDir()) + "/bytekeeper_cases_" + std::to_string(getpid()) + ".vcd";
   Board board(Board::Options{});
   board.load_image(BYTEKEEPER_CASES_ELF);
   board.start();

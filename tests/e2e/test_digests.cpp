@@ -15,6 +15,7 @@
 #include <sstream>
 #include <string>
 #include <vector>
+#include <unistd.h>
 
 #include "sim/board/brindlemark.h"
 #include "sim/cpu/cpu.h"
@@ -71,7 +72,7 @@ Digest run(const Run& r) {
     ev = fnv1a(ev, "\n");
     ++d.event_lines;
   });
-  std::string vcd_path = ::testing::TempDir() + "digest_" + r.name + ".vcd";
+  std::string vcd_path = ::testing::TempDir() + "digest_" + r.name + "_" + std::to_string(getpid()) + ".vcd";
   auto vcd = board.open_vcd(vcd_path, kPins);
   board.start();
   if (!r.typed.empty()) {

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <vector>
+#include <unistd.h>
 
 #include "sim/core/device.h"
 #include "sim/core/sfr.h"
@@ -515,7 +516,7 @@ TEST(Uart1, LoopbackFeedsTheTransmitterToTheReceiver) {
 
 TEST(Uart1, SigrokDecodesTheTransmitterWaveform) {
   Rig r;
-  std::string path = ::testing::TempDir() + "uart1_tx.vcd";
+  std::string path = ::testing::TempDir() + "uart1_tx_" + std::to_string(getpid()) + ".vcd";
   {
     VcdWriter vcd(path, r.sched, {{"U1TX", &r.net("RF8")}});
     r.start(64);
