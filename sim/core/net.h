@@ -66,6 +66,8 @@ class Net {
     Drive d = Drive::None;
   };
   void resolve();
+  // How many slots drive each way (indexed by Drive), kept with the slots.
+  unsigned count_[5] = {};
 
   std::string name_;
   bool float_level_;

@@ -139,9 +139,11 @@ void Ports::drive(unsigned p) {
   // it off on digital outputs, so the hardware does not. Against a driven
   // output it changes nothing; an open-drain output at 1 reads high through
   // it.
-  for (u32 m = cn_pins_[p]; m; m &= m - 1) {
-    unsigned b = static_cast<unsigned>(std::countr_zero(m));
-    if ((pue >> pin_[p][b].cn) & 1) now.pull_up |= 1u << b;
+  if (pue) {
+    for (u32 m = cn_pins_[p]; m; m &= m - 1) {
+      unsigned b = static_cast<unsigned>(std::countr_zero(m));
+      if ((pue >> pin_[p][b].cn) & 1) now.pull_up |= 1u << b;
+    }
   }
   Levels& was = driven_[p];
   // Only the pins whose drive changed, lowest first, the pull-up before the
