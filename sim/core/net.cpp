@@ -45,6 +45,7 @@ void Net::resolve() {
   }
   if (level != level_) {
     level_ = level;
+    if (mirror_) *mirror_ = level ? (*mirror_ | mirror_mask_) : (*mirror_ & ~mirror_mask_);
     for (auto& w : watchers_) w(level);
   }
 }
