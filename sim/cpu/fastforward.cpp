@@ -97,8 +97,20 @@ struct Val {
   u32 v;     // Known: the value; otherwise the offset
   u32 coef;  // 1 or 0xFFFFFFFF (-1)
   u32 k;
-  static Val known(u32 x) { return Val{Known, Count, Ult, false, x, 1, 0}; }
-  static Val symbol(Sym s) { return Val{Linear, s, Ult, false, 0, 1, 0}; }
+  // Where v and k came from, for a proof to be taken over when a register
+  // it read holds another value: pv (pk) the register (0: none) whose
+  // value, times sv (sk: 1 or -1), v (k) contains.
+  u8 pv, pk;
+  u32 sv, sk;
+  static Val known(u32 x) { return Val{Known, Count, Ult, false, x, 1, 0, 0, 0, 1, 1}; }
+  static Val symbol(Sym s) { return Val{Linear, s, Ult, false, 0, 1, 0, 0, 0, 1, 1}; }
+  // The registers v and k came from.
+  u32 sources() const { return (pv ? 1u << pv : 0) | (kind == Cmp && pk ? 1u << pk : 0); }
+  // The same for register i holding d more than it did.
+  void rebase(unsigned i, u32 d) {
+    if (pv == i) v += sv * d;
+    if (kind == Cmp && pk == i) k += sk * d;
+  }
   bool is_known() const { return kind == Known; }
   u32 linear_at(u32 s) const { return coef * s + v; }
   bool test(u32 u) const {
@@ -119,11 +131,13 @@ struct Val {
     return kind == Linear ? u : test(u) ? 1 : 0;
   }
   // The comparison of a linear value with a known one.
-  static Val compare(const Val& lin, Rel rel, u32 k) {
+  static Val compare(const Val& lin, Rel rel, u32 k, u8 pk = 0, u32 sk = 1) {
     Val c = lin;
     c.kind = Cmp;
     c.rel = rel;
     c.k = k;
+    c.pk = pk;
+    c.sk = sk;
     c.neg = false;
     return c;
   }
@@ -257,6 +271,7 @@ struct Iteration {
   u64 start;  // the first cycle of the iteration (the delay slot's)
   Val g[32];  // valid where `have` has the register's bit
   u32 have = 0, written = 0, read_first = 0;
+  u32 fixed = 0;  // registers whose values the proof depends on as they are
   u32 status;
   unsigned n = 0;       // instructions
   u64 per = 0;          // cycles
@@ -320,14 +335,41 @@ struct Iteration {
         status(core.status), at_head(from_head) {
   }
 
+  // A register's value as the instruction takes it: rd() for one that
+  // depends on the value itself (an address, a shift, a branch decided
+  // now), which ties the proof to the values it came from; rd_keep() for
+  // one whose value it only adds to a result it keeps as it goes.
   const Val& rd(unsigned i) {
+    const Val& v = rd_keep(i);
+    fixed |= v.sources();
+    return v;
+  }
+  const Val& rd_keep(unsigned i) {
     u32 bit = 1u << i;
     if (!(have & bit)) {
-      g[i] = ind.on && !ind.in_mem && ind.reg == i ? Val::symbol(Val::Ind) : Val::known(c.r[i]);
+      if (ind.on && !ind.in_mem && ind.reg == i) {
+        g[i] = Val::symbol(Val::Ind);
+      } else {
+        g[i] = Val::known(c.r[i]);
+        g[i].pv = static_cast<u8>(i);
+      }
       have |= bit;
     }
     if (!(written & bit)) read_first |= bit;
     return g[i];
+  }
+  // The sum (sub: difference) of two offsets and where they came from:
+  // one source is kept, two tie the proof to both.
+  void add_sources(Val& r, const Val& a, const Val& b, bool sub) {
+    u32 sb = sub ? 0u - b.sv : b.sv;
+    if (a.pv && b.pv) {
+      fixed |= 1u << a.pv | 1u << b.pv;
+      r.pv = 0;
+    } else if (b.pv) {
+      r.pv = b.pv, r.sv = sb;
+    } else {
+      r.pv = a.pv, r.sv = a.sv;
+    }
   }
   void wr(unsigned i, const Val& v) {
     if (i == 0) return;
@@ -495,12 +537,15 @@ struct Iteration {
 
   // A conditional branch's condition: known, or a comparison. False: not
   // one the skip models.
-  static bool condition(Op op, const Val& a, const Val& b, Val& cond) {
+  // (The operands as rd_keep() gives them: what the condition keeps of
+  // them stays tied to their sources, the rest is fixed.)
+  bool condition(Op op, const Val& a, const Val& b, Val& cond) {
     switch (op) {
       case Op::Beq:
       case Op::Bne: {
         bool ne = op == Op::Bne;
         if (a.is_known() && b.is_known()) {
+          fixed |= a.sources() | b.sources();
           cond = Val::known((a.v == b.v) != ne);
           return true;
         }
@@ -508,10 +553,11 @@ struct Iteration {
         const Val& y = a.is_known() ? a : b;
         if (!y.is_known()) return false;
         if (x.kind == Val::Cmp && y.v == 0) {
+          fixed |= y.sources();
           cond = x;
           cond.neg = x.neg != !ne;  // bne cmp,$0: taken while cmp
         } else if (x.kind == Val::Linear) {
-          cond = Val::compare(x, Val::Eq, y.v);
+          cond = Val::compare(x, Val::Eq, y.v, y.pv, y.sv);
           cond.neg = ne;
         } else {
           return false;
@@ -523,6 +569,7 @@ struct Iteration {
       case Op::Bltz:
       case Op::Bgez: {
         if (a.is_known()) {
+          fixed |= a.sources();
           i32 s = static_cast<i32>(a.v);
           bool t = op == Op::Blez ? s <= 0 : op == Op::Bgtz ? s > 0 : op == Op::Bltz ? s < 0 : s >= 0;
           cond = Val::known(t);
@@ -543,6 +590,7 @@ struct Iteration {
   // bound the skip.
   bool decide(const Val& cond, bool& taken) {
     if (cond.is_known()) {
+      fixed |= cond.sources();
       taken = cond.v != 0;
       return true;
     }
@@ -591,7 +639,7 @@ Verdict Iteration::run() {
       // iteration.
       Val cond;
       if (op == Op::J) cond = Val::known(1);
-      else if (!condition(op, rd(d.rs), rd(d.rt), cond)) return Verdict::Never;
+      else if (!condition(op, rd_keep(d.rs), rd_keep(d.rt), cond)) return Verdict::Never;
       u32 target = op == Op::J ? (pc & 0xF0000000u) | ((d.raw & 0x03FFFFFFu) << 2) : pc + (imm << 2);
       if (target != head) return Verdict::Never;
       bool taken;
@@ -626,28 +674,32 @@ Verdict Iteration::run() {
       case Op::Addu:
       case Op::Subu:
       case Op::Addiu: {
-        Val a = rd(d.rs);
-        Val b = op == Op::Addiu ? Val::known(imm) : rd(d.rt);
+        Val a = rd_keep(d.rs);
+        Val b = op == Op::Addiu ? Val::known(imm) : rd_keep(d.rt);
         bool sub = op == Op::Subu;
         unsigned dst = op == Op::Addiu ? d.rt : d.rd;
+        Val r;
         if (a.is_known() && b.is_known()) {
-          wr(dst, Val::known(sub ? a.v - b.v : a.v + b.v));
+          r = Val::known(sub ? a.v - b.v : a.v + b.v);
         } else if (a.kind == Val::Linear && b.is_known()) {
-          a.v = sub ? a.v - b.v : a.v + b.v;
-          wr(dst, a);
+          r = a;
+          r.v = sub ? a.v - b.v : a.v + b.v;
         } else if (a.is_known() && b.kind == Val::Linear) {
+          r = b;
           if (sub) {
-            b.coef = 0u - b.coef;
-            b.v = a.v - b.v;
+            r.coef = 0u - b.coef;
+            r.v = a.v - b.v;
           } else {
-            b.v += a.v;
+            r.v = b.v + a.v;
           }
-          wr(dst, b);
         } else if (sub && a.kind == Val::Linear && b.kind == Val::Linear && a.sym == b.sym && a.coef == b.coef) {
-          wr(dst, Val::known(a.v - b.v));  // the quantity cancels
+          r = Val::known(a.v - b.v);  // the quantity cancels
         } else {
+          fixed |= a.sources() | b.sources();
           return Verdict::Never;
         }
+        add_sources(r, a, b, sub);
+        wr(dst, r);
         break;
       }
       case Op::And:
@@ -656,7 +708,13 @@ Verdict Iteration::run() {
       case Op::Nor:
       case Op::Movz:
       case Op::Movn: {
+        const Val &ka = rd_keep(d.rs), &kb = rd_keep(d.rt);
+        if ((op == Op::Or || op == Op::Xor) && (d.rs == 0 || d.rt == 0)) {
+          wr(d.rd, d.rs == 0 ? kb : ka);  // a move
+          break;
+        }
         const Val &a = rd(d.rs), &b = rd(d.rt);
+        (void)ka, (void)kb;
         if ((op == Op::Or || op == Op::Xor) && a.is_known() != b.is_known() && (a.is_known() ? a.v : b.v) == 0) {
           wr(d.rd, a.is_known() ? b : a);  // a move
           break;
@@ -680,20 +738,23 @@ Verdict Iteration::run() {
       case Op::Sltiu: {
         bool imm_form = op == Op::Slti || op == Op::Sltiu;
         bool sgn = op == Op::Slt || op == Op::Slti;
-        Val a = rd(d.rs);
-        Val b = imm_form ? Val::known(imm) : rd(d.rt);
+        Val a = rd_keep(d.rs);
+        Val b = imm_form ? Val::known(imm) : rd_keep(d.rt);
         unsigned dst = imm_form ? d.rt : d.rd;
         if (a.is_known() && b.is_known()) {
+          fixed |= a.sources() | b.sources();
           bool r = sgn ? static_cast<i32>(a.v) < static_cast<i32>(b.v) : a.v < b.v;
           wr(dst, Val::known(r));
         } else if (a.kind == Val::Linear && b.is_known()) {
-          wr(dst, Val::compare(a, sgn ? Val::Slt : Val::Ult, b.v));
+          wr(dst, Val::compare(a, sgn ? Val::Slt : Val::Ult, b.v, b.pv, b.sv));
         } else if (a.is_known() && b.kind == Val::Linear) {
-          wr(dst, Val::compare(b, sgn ? Val::Sgt : Val::Ugt, a.v));
+          wr(dst, Val::compare(b, sgn ? Val::Sgt : Val::Ugt, a.v, a.pv, a.sv));
         } else if (a.kind == Val::Cmp && b.is_known() && !sgn && b.v == 1) {
+          fixed |= b.sources();
           a.neg = !a.neg;  // sltiu r, cmp, 1: the negation
           wr(dst, a);
         } else {
+          fixed |= a.sources() | b.sources();
           return Verdict::Never;
         }
         break;
@@ -701,7 +762,8 @@ Verdict Iteration::run() {
       case Op::Andi:
       case Op::Ori:
       case Op::Xori: {
-        Val a = rd(d.rs);
+        Val a = rd_keep(d.rs);
+        if (a.kind != Val::Cmp) fixed |= a.sources();
         if (a.kind == Val::Cmp && ((op == Op::Andi && uimm == 1) || (op != Op::Andi && uimm == 0))) {
           wr(d.rt, a);  // 0 or 1 kept
           break;
@@ -747,7 +809,7 @@ Verdict Iteration::run() {
       case Op::Bgez: {
         Val cond;
         bool taken;
-        if (!condition(op, rd(d.rs), rd(d.rt), cond) || !decide(cond, taken)) return Verdict::Never;
+        if (!condition(op, rd_keep(d.rs), rd_keep(d.rt), cond) || !decide(cond, taken)) return Verdict::Never;
         next_slot = true;  // the delay slot runs either way
         if (taken) npc = pc + (imm << 2);
         break;
@@ -836,7 +898,7 @@ Verdict Iteration::run() {
 // it read first other than the induction variable (set in `found`, if the
 // iteration carries exactly one value stepped by +1 or -1 and none was
 // assumed).
-bool carries(const Iteration& it, const Core& c, Induction& found) {
+bool carries(Iteration& it, const Core& c, Induction& found) {
   unsigned changed = 0;
   Induction cand;
   auto stepped = [](u32 from, u32 to, unsigned size, u32& step) {
@@ -853,8 +915,12 @@ bool carries(const Iteration& it, const Core& c, Induction& found) {
     const Val& v = it.g[i];
     if (it.ind.on && !it.ind.in_mem && it.ind.reg == i) {
       if (!is_ind_next(v)) return false;
+      it.fixed |= v.sources();
       continue;
     }
+    // The same value: the register itself passed through holds for any
+    // value; anything else only for these.
+    if (!(v.is_known() && v.pv == i && v.sv == 1)) it.fixed |= v.sources() | 1u << i;
     if (v.is_known() && v.v == c.r[i]) continue;
     if (!v.is_known() || it.ind.on || ++changed > 1 || !stepped(c.r[i], v.v, 4, cand.step)) return false;
     cand.on = true, cand.in_mem = false, cand.reg = i, cand.size = 4, cand.i0 = c.r[i];
@@ -862,6 +928,7 @@ bool carries(const Iteration& it, const Core& c, Induction& found) {
   for (unsigned i = 0; i < it.n_mem; ++i) {
     const Iteration::Mem& m = it.mem[i];
     if (!m.read_first || !m.stored) continue;
+    it.fixed |= m.val.sources();
     if (it.ind.on && it.ind.in_mem && it.ind.va == m.va) {
       if (!is_ind_next(m.val)) return false;
       continue;
@@ -910,7 +977,8 @@ struct ProvenLoops::Slot {
   u32 status = 0, debug = 0, hwrena = 0;
   unsigned req_ripl = 0;
   bool count_stopped = false;
-  u32 keep = 0;  // the registers whose values the proof read
+  u32 keep = 0;   // the registers whose values the proof read
+  u32 fixed = 0;  // those of them it holds only for the values it read
   u32 r[32] = {};
   alignas(Iteration) unsigned char it[sizeof(Iteration)];
   Iteration& iteration() { return *std::launder(reinterpret_cast<Iteration*>(it)); }
@@ -945,6 +1013,7 @@ void remember(ProvenLoops::Slot& s, const Iteration& it, const Core& c) {
   s.status = c.status, s.debug = c.debug, s.hwrena = c.hwrena, s.req_ripl = c.req_ripl;
   s.count_stopped = c.count_stopped;
   s.keep = kept_registers(it);
+  s.fixed = it.fixed & s.keep;
   std::memcpy(s.r, c.r, sizeof s.r);
 }
 
@@ -960,9 +1029,15 @@ Iteration* still_holds(ProvenLoops::Slot& s, Core& c, u32 bpc, u32 head, bool at
       s.status != c.status || s.debug != c.debug || s.hwrena != c.hwrena || s.req_ripl != c.req_ripl ||
       s.count_stopped != c.count_stopped)
     return nullptr;
+  // Registers that hold other values: only those the proof's results
+  // merely add.
+  u32 moved = 0;
   for (u32 m = s.keep; m; m &= m - 1) {
     unsigned i = static_cast<unsigned>(__builtin_ctz(m));
-    if (c.r[i] != s.r[i]) return nullptr;
+    if (c.r[i] != s.r[i]) {
+      if (s.fixed >> i & 1) return nullptr;
+      moved |= 1u << i;
+    }
   }
   Iteration& p = s.iteration();
   for (unsigned i = 0; i < p.n; ++i) {
@@ -991,6 +1066,14 @@ Iteration* still_holds(ProvenLoops::Slot& s, Core& c, u32 bpc, u32 head, bool at
   for (unsigned i = 0; i < p.n_shadows; ++i)
     if (*p.shadows[i].value != p.shadows[i].initial) return nullptr;
   if (p.ind.on && !p.ind.in_mem) i0 = c.r[p.ind.reg];
+  // The proof for the registers' values now.
+  for (u32 m = moved; m; m &= m - 1) {
+    unsigned i = static_cast<unsigned>(__builtin_ctz(m));
+    u32 d = c.r[i] - s.r[i];
+    for (u32 w = p.written; w; w &= w - 1) p.g[__builtin_ctz(w)].rebase(i, d);
+    for (unsigned j = 0; j < p.n_conds; ++j) p.conds[j].rebase(i, d);
+    s.r[i] = c.r[i];
+  }
   p.start = start;
   p.ind.i0 = i0;
   if (p.counts) p.x0 = c.count_base + static_cast<u32>(p.ticks_at(start + p.count_at));
@@ -1101,8 +1184,10 @@ bool Core::skip_loop_from(u32 bpc, u32 head, bool at_head) {
     else store<1>(m.va, v);
   }
   cyc = cyc0;
-  for (unsigned i = 1; i < 32; ++i)
-    if (it.written >> i & 1) r[i] = it.g[i].at(x_last, i_last);
+  for (u32 w = it.written & ~1u; w; w &= w - 1) {
+    unsigned i = static_cast<unsigned>(__builtin_ctz(w));
+    r[i] = it.g[i].at(x_last, i_last);
+  }
   insns += u64{it.n} * k;
   if (at_head) {
     cycles = start + k * per;

@@ -586,6 +586,24 @@ TEST_F(FastForward, MainLoopsThroughCallsAreAdvancedUpToEachChangeOfPath) {
         {0x1FC01280, assemble(kTimer1Handler)}},
        kStd1, kStd2, phases, 2000},
   };
+  // An enable register written whole each pass, to less than the
+  // interrupt handler leaves in it (it sets an enable besides): the first
+  // pass after each interrupt changes it and must run. (Slices that end at
+  // every phase of the interrupt's period.)
+  programs.push_back({"enable written each pass",
+                      {{0x1FC00000, assemble(std::string(kTimer1Irq) + R"(
+                          lui $8, 0xBF88
+                          li $11, 0x10
+                        1: sw $11, 0x1060($8)
+                          b 1b
+                          nop
+                        )")},
+                       {0x1FC01280, assemble(R"(
+                          lui $k0, 0xBF88
+                          li $k1, 0x20
+                          sw $k1, 0x1068($k0)
+                        )" + std::string(kTimer1Handler))}},
+                      kStd1, kStd2, {{us(150), ns(37)}, {ms(40), ns(333337)}}, 2000});
   for (const Program& p : programs) {
     u64 a = lockstep_with(p, true), b = lockstep_with(p, false);
     EXPECT_GE(std::min(a, b), p.skips) << p.name << " " << a << " " << b;
@@ -668,4 +686,66 @@ TEST_F(FastForward, LoopsThatChangeStateEachPassAreNotSkipped) {
   };
   for (const Program& p : programs)
     EXPECT_EQ(std::max(lockstep_with(p, true), lockstep_with(p, false)), p.skips) << p.name;
+}
+
+TEST_F(FastForward, ALoopMetAgainWithOtherValuesIsProvenForThoseValues) {
+  // A Count poll entered again and again with another start and length (a
+  // microsecond delay called with its argument), and one that reads its
+  // length each pass from an address it is given, which alternates between
+  // two words holding 300 and 1100. The exit Counts are kept in RAM.
+  const std::string head = R"(
+    lui $16, 0xA000
+    li $1, 300
+    sw $1, 0x30($16)
+    li $1, 1100
+    sw $1, 0x34($16)
+    li $20, 60
+    li $21, 100
+    lui $5, 0xA000
+    ori $5, $5, 0x30
+  outer:
+    xori $5, $5, 0x4
+    andi $17, $20, 7
+    sll $17, $17, 2
+    addu $17, $17, $16
+    mfc0 $2, $9
+    move $3, $21
+  )";
+  const std::string tail = R"(
+    sw $4, 0($17)
+    addiu $21, $21, 37
+    addiu $20, $20, -1
+    bnez $20, outer
+    nop
+    lui $t9, 0xBF88
+  9: sw $zero, 0x602C($t9)
+    b 9b
+    nop
+  )";
+  std::vector<Phase> phases = {{us(100), ns(37)}, {ms(6), ns(100003)}};
+  std::vector<Program> programs = {
+      {"start and length",
+       {{0x1FC00000, assemble(head + R"(
+        1: mfc0 $4, $9
+          subu $1, $4, $2
+          sltu $1, $1, $3
+          bnez $1, 1b
+          nop
+        )" + tail)}},
+       kStd1, kStd2, phases, 2000},
+      {"length at a given address",
+       {{0x1FC00000, assemble(head + R"(
+        1: lw $6, 0($5)
+          mfc0 $4, $9
+          subu $1, $4, $2
+          sltu $1, $1, $6
+          bnez $1, 1b
+          nop
+        )" + tail)}},
+       kStd1, kStd2, phases, 1000},
+  };
+  for (const Program& p : programs) {
+    u64 a = lockstep_with(p, true), b = lockstep_with(p, false);
+    EXPECT_GE(std::min(a, b), p.skips) << p.name << " " << a << " " << b;
+  }
 }
