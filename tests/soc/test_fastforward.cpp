@@ -576,9 +576,10 @@ TEST_F(FastForward, MainLoopsThroughCallsAreAdvancedUpToEachChangeOfPath) {
   )";
   std::vector<Phase> phases = {{us(150), ns(37)}, {ms(40), us(700001)}};
   std::vector<Program> programs = {
-      // The interrupt comes every eleven or so passes (262 cycles each).
+      // The interrupt comes every eleven or so passes (262 cycles each):
+      // the proof made before it holds after it.
       {"main loop", {{0x1FC00000, assemble(main_loop(restore))}, {0x1FC01280, assemble(kTimer1Handler)}}, kStd1,
-       kStd2, phases, 400},
+       kStd2, phases, 2000},
       // With interrupts masked (di before the loop) the request stays
       // pending through the skips.
       {"main loop, interrupts masked",
