@@ -13,6 +13,18 @@
 //     generation, so a stale Id never cancels a newer event.
 // The queue is a binary heap that knows each entry's position, so a cancel
 // or a move takes the entry out at once (nothing lingers until its time).
+//
+// Quiet timer events (Timer::at_quiet) are for a model's events that change
+// nothing anything else can see: a serial line's bit whose level is the same
+// as the one before, where the event only schedules the next bit. They keep
+// their place in the order (time, then the moment of scheduling) but do not
+// bound the CPU: next_time() is the earliest of the other events and of the
+// quiet events' `wake` times (nothing a quiet event schedules may be earlier
+// than its wake). A quiet event fires in run_due() in its place in the
+// order, or, if time has passed it by then, when something outside run_due()
+// schedules or cancels (a CPU register access), before that: either way
+// before anything that could tell. Its callback runs with now() at its own
+// time and must not depend on now() otherwise.
 #pragma once
 #include <functional>
 #include <memory>
@@ -37,8 +49,9 @@ class Scheduler {
   struct Entry {
     Time t = 0;
     u64 seq = 0;
-    u32 pos = kIdle;  // index in the heap, kIdle while not pending
+    u32 pos = kIdle;  // index in the heap (| kQuiet: in quiet_), kIdle while not pending
   };
+  static constexpr u32 kQuiet = 1u << 31;
 
  public:
   // A model's own recurring event. The callback is given once; at()/after()
@@ -54,11 +67,24 @@ class Scheduler {
 
     // Schedules (or moves) the timer to absolute time t (t < now is now).
     void at(Time t) {
+      s_->settle();
       if (e_.pos != kIdle) s_->remove(e_);
       s_->place(e_, this, t);
     }
     void after(Time dt) { at(s_->now() + dt); }
+    // Schedules (or moves) the timer as a quiet event (see above): its
+    // callback changes nothing anything else can see and schedules nothing
+    // before `wake` (taken as t if earlier).
+    void at_quiet(Time t, Time wake) {
+      s_->settle();
+      if (e_.pos != kIdle) s_->remove(e_);
+      if (s_->quiet_on_)
+        s_->place_quiet(e_, this, t, wake);
+      else
+        s_->place(e_, this, t);
+    }
     void cancel() {
+      s_->settle();
       if (e_.pos != kIdle) s_->remove(e_);
     }
     bool pending() const { return e_.pos != kIdle; }
@@ -95,8 +121,12 @@ class Scheduler {
   // including t, in order, moving time to each, and leaves time at t.
   void run_until(Time t);
 
+  // Quiet events as ordinary ones (off) or not (on, the default): a run
+  // must come out the same either way; tests compare the two.
+  void set_quiet_events(bool on) { quiet_on_ = on; }
+
   // Events pending (for tests and statistics).
-  size_t pending() const { return heap_.size(); }
+  size_t pending() const { return heap_.size() + quiet_.size(); }
 
  private:
   // A one-shot event's slot; `owner` of its heap node is null.
@@ -113,10 +143,22 @@ class Scheduler {
     Entry* e;
     Timer* owner;  // null: the one-shot in shots_[slot]
     u32 slot;
+    Time wake;  // quiet events: the earliest time of what they schedule
   };
 
   void place(Entry& e, Timer* owner, Time t, u32 slot = 0);
+  void place_quiet(Entry& e, Timer* owner, Time t, Time wake);
   void remove(Entry& e);
+  void remove_quiet(u32 i);
+  void refresh_quiet();
+  // The earliest quiet event due by now (its index in quiet_), or -1.
+  int quiet_due() const;
+  void fire_quiet(u32 i);
+  // Outside run_due(): fires the quiet events that time has passed.
+  void settle() {
+    if (quiet_t_ <= now_ && !in_due_) fire_passed();
+  }
+  void fire_passed();
   void sift_up(u32 i);
   void sift_down(u32 i);
   static bool before(const Node& x, const Node& y) { return x.t != y.t ? x.t < y.t : x.seq < y.seq; }
@@ -124,12 +166,21 @@ class Scheduler {
     heap_[i] = n;
     n.e->pos = i;
   }
-  void refresh_next() { next_ = heap_.empty() ? kNever : heap_[0].t; }
+  void refresh_next() {
+    next_ = heap_.empty() ? kNever : heap_[0].t;
+    if (quiet_wake_ < next_) next_ = quiet_wake_;
+  }
 
   Time now_ = 0;
   Time next_ = kNever;
   u64 seq_ = 0;
   std::vector<Node> heap_;
+  // Quiet events, unordered (there are few at a time), with the earliest
+  // time and wake among them.
+  std::vector<Node> quiet_;
+  Time quiet_t_ = kNever, quiet_wake_ = kNever;
+  bool in_due_ = false;  // in run_due() or firing quiet events
+  bool quiet_on_ = true;
   // One-shot slots: stable addresses, reused through `free_`.
   std::vector<std::unique_ptr<Shot>> shots_;
   std::vector<u32> free_;

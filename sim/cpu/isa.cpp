@@ -762,7 +762,7 @@ BlockClass block_class(const Decoded& d) {
 // npc, for one) through vector registers here, which costs more host
 // instructions per guest instruction than it saves; keep it off in the loop.
 #if defined(__GNUC__) && !defined(__clang__)
-#define VB_RUN_LOOP_ATTR [[gnu::optimize("no-tree-slp-vectorize")]]
+#define VB_RUN_LOOP_ATTR [[gnu::optimize("no-tree-slp-vectorize", "no-crossjumping")]]
 #else
 #define VB_RUN_LOOP_ATTR
 #endif
@@ -781,6 +781,24 @@ constexpr auto kBodies = [] {
   return a;
 }();
 
+// Where the branch folded into a block's end op goes, from the registers
+// before its delay slot.
+inline u32 fold_target(const Decoded& e, const u32* r, u32 fall) {
+  const u32 a = r[e.rs], b = r[e.rt];
+  bool taken;
+  switch (e.id) {
+    case k_beq: taken = a == b; break;
+    case k_bne: taken = a != b; break;
+    case k_blez: taken = static_cast<i32>(a) <= 0; break;
+    case k_bgtz: taken = static_cast<i32>(a) > 0; break;
+    case k_bltz: taken = static_cast<i32>(a) < 0; break;
+    case k_bgez: taken = static_cast<i32>(a) >= 0; break;
+    case k_j: return e.imm;
+    default: return a;  // jr, jalr to $0
+  }
+  return taken ? e.imm : fall;
+}
+
 #ifdef VBOARD_CPU_CHECKS
 [[noreturn]] void check_failed(const char* what, u32 pc) {
   std::fprintf(stderr, "vboard: cpu check failed at pc 0x%08x: %s\n", pc, what);
@@ -792,12 +810,41 @@ constexpr auto kBodies = [] {
 
 #ifdef VBOARD_CPU_CHECKS
 // A block is still the code in memory: every write over it dropped it.
+// Ops are the block's instructions in order, the end op last; a folded
+// branch is in the op after its delay slot (a side exit or the end op).
 void check_block(const Block& b, const BlockOp* ops, const u8* host) {
-  for (u32 i = 0; i < b.n; ++i) {
+  auto word = [&](u32 i) {
     u32 w;
     std::memcpy(&w, host + size_t{i} * 4, 4);
-    if (w != ops[i].d.raw) check_failed("code changed under a block that was not dropped", b.va + 4 * i);
+    return w;
+  };
+  auto same = [&](const Decoded& d, u32 i) {
+    if (word(i) != d.raw || d.aux != i) check_failed("code changed under a block that was not dropped", b.va + 4 * i);
+  };
+  // Position i: its op, or none for an instruction that does nothing.
+  const BlockOp* op = ops;
+  auto at = [&](u32 i) {
+    if (op->d.aux == i) {
+      same(op->d, i);
+      ++op;
+    } else if (block_class(decode(word(i))).kind != BlockKind::Nop) {
+      check_failed("code changed under a block that was not dropped", b.va + 4 * i);
+    }
+  };
+  unsigned k = 0;
+  for (u32 i = 0; i < b.n; ++i) {
+    const bool side = i + 1 < 64 && (b.slots >> (i + 1) & 1);
+    if (side || (b.fold && i + 2u == b.n)) {  // the branch's op follows its slot
+      at(i + 1);
+      same(op->d, i);
+      if (!side) return;
+      if (op->d.rd != k || b.side[k].n != i + 2) check_failed("a side exit out of place", b.va + 4 * i);
+      ++op, ++i, ++k;
+      continue;
+    }
+    at(i);
   }
+  if (k != b.nside || op->d.aux != kNoPos) check_failed("a block's ops out of place", b.va);
 }
 #endif
 
@@ -910,18 +957,15 @@ VB_RUN_LOOP_ATTR void Core::run(Time until) {
                             blk_labels);
           ++link_epoch;
         }
-        if (b->wdmax != d_max_cost) [[unlikely]] {
-          b->worst = b->last + u64{b->nmem} * d_max_cost + u64{b->nmdu} * kMduStall;
-          b->wdmax = d_max_cost;
-        }
+        if (b->wdmax != d_max_cost) [[unlikely]] b->set_costs(d_max_cost, kMduStall);
         // The block that ran just before, with nothing between: it goes on
         // to this one directly from now on.
         if (blk_from && blk_from_epoch == link_epoch) {
           if (blk_from->link_epoch != link_epoch) {
-            blk_from->link[0] = blk_from->link[1] = nullptr;
+            blk_from->clear_links();
             blk_from->link_epoch = link_epoch;
           }
-          blk_from->link[blk_from_slot] = b;
+          blk_from->link_at(blk_from_slot) = b;
         }
         blk_from = nullptr;
         // Entered only if its last instruction starts before the limit
@@ -982,10 +1026,16 @@ VB_RUN_LOOP_ATTR void Core::run_blocks(Block* b) {
   const BlockOp* op = b->ops;
   u64 cb = cycles, ib = insns;
   u32 bt = 0;
-enter:
+  // The last result of an ALU op (block.cpp picks the variants that read
+  // it instead of its register: "_A" for rs, "_B" for rt).
+  u32 acc = 0;
+  // Each entry dispatches on its own (one indirect jump per site).
 #ifdef VBOARD_CPU_CHECKS
-  check_block(*blk, blk->ops, fw_host + (blk->va - fw_base));
+#define BCHECK check_block(*blk, blk->ops, fw_host + (blk->va - fw_base))
+#else
+#define BCHECK
 #endif
+  BCHECK;
 #define BD (op->d)
 #define BRS r[op->d.rs]
 #define BRT r[op->d.rt]
@@ -995,14 +1045,6 @@ enter:
   goto* op->h;
 
   // ---- ALU ----
-B_Sll: r[BD.rd] = BRT << BD.sa; BNEXT;
-B_Srl: r[BD.rd] = BRT >> BD.sa; BNEXT;
-B_Rotr: r[BD.rd] = std::rotr(BRT, BD.sa); BNEXT;
-B_Sra: r[BD.rd] = static_cast<u32>(static_cast<i32>(BRT) >> BD.sa); BNEXT;
-B_Sllv: r[BD.rd] = BRT << (BRS & 31); BNEXT;
-B_Srlv: r[BD.rd] = BRT >> (BRS & 31); BNEXT;
-B_Rotrv: r[BD.rd] = std::rotr(BRT, static_cast<int>(BRS & 31)); BNEXT;
-B_Srav: r[BD.rd] = static_cast<u32>(static_cast<i32>(BRT) >> (BRS & 31)); BNEXT;
 B_Movz: if (BRT == 0) r[BD.rd] = BRS; BNEXT;
 B_Movn: if (BRT != 0) r[BD.rd] = BRS; BNEXT;
 B_Add: {
@@ -1011,37 +1053,89 @@ B_Add: {
   r[BD.rd] = sum;
   BNEXT;
 }
-B_Addu: r[BD.rd] = BRS + BRT; BNEXT;
 B_Sub: {
   u32 a = BRS, v = BRT, dif = a - v;
   if ((a ^ v) & (a ^ dif) & 0x80000000u) goto B_Gen;
   r[BD.rd] = dif;
   BNEXT;
 }
-B_Subu: r[BD.rd] = BRS - BRT; BNEXT;
-B_And: r[BD.rd] = BRS & BRT; BNEXT;
-B_Or: r[BD.rd] = BRS | BRT; BNEXT;
-B_Xor: r[BD.rd] = BRS ^ BRT; BNEXT;
-B_Nor: r[BD.rd] = ~(BRS | BRT); BNEXT;
-B_Slt: r[BD.rd] = static_cast<i32>(BRS) < static_cast<i32>(BRT); BNEXT;
-B_Sltu: r[BD.rd] = BRS < BRT; BNEXT;
 B_Addi: {
   u32 a = BRS, v = BD.imm, sum = a + v;
   if (~(a ^ v) & (a ^ sum) & 0x80000000u) goto B_Gen;
   BRT = sum;
   BNEXT;
 }
-B_Addiu: BRT = BRS + BD.imm; BNEXT;
-B_Slti: BRT = static_cast<i32>(BRS) < static_cast<i32>(BD.imm); BNEXT;
-B_Sltiu: BRT = BRS < BD.imm; BNEXT;
-B_Andi: BRT = BRS & (BD.raw & 0xFFFF); BNEXT;
-B_Ori: BRT = BRS | (BD.raw & 0xFFFF); BNEXT;
-B_Xori: BRT = BRS ^ (BD.raw & 0xFFFF); BNEXT;
-B_Lui: BRT = BD.raw << 16; BNEXT;
+B_Lui: BRT = acc = BD.raw << 16; BNEXT;
+  // Two sources (a: rs, b: rt), the result to rd and acc.
+#define BALU2(K, expr)                                  \
+  B_##K : {                                              \
+    const u32 a = BRS, b = BRT;                          \
+    r[BD.rd] = acc = (expr);                             \
+    BNEXT;                                               \
+  }                                                      \
+  B_##K##_A : {                                          \
+    const u32 a = acc, b = BRT;                          \
+    r[BD.rd] = acc = (expr);                             \
+    BNEXT;                                               \
+  }                                                      \
+  B_##K##_B : {                                          \
+    const u32 a = BRS, b = acc;                          \
+    r[BD.rd] = acc = (expr);                             \
+    BNEXT;                                               \
+  }
+  BALU2(Addu, a + b)
+  BALU2(Subu, a - b)
+  BALU2(And, a & b)
+  BALU2(Or, a | b)
+  BALU2(Xor, a ^ b)
+  BALU2(Nor, ~(a | b))
+  BALU2(Slt, static_cast<i32>(a) < static_cast<i32>(b))
+  BALU2(Sltu, a < b)
+  BALU2(Sllv, b << (a & 31))
+  BALU2(Srlv, b >> (a & 31))
+  BALU2(Srav, static_cast<u32>(static_cast<i32>(b) >> (a & 31)))
+  BALU2(Rotrv, std::rotr(b, static_cast<int>(a & 31)))
+#undef BALU2
+  // One source, rt: the result to rd and acc.
+#define BALUT(K, expr)                                  \
+  B_##K : {                                              \
+    const u32 b = BRT;                                   \
+    r[BD.rd] = acc = (expr);                             \
+    BNEXT;                                               \
+  }                                                      \
+  B_##K##_B : {                                          \
+    const u32 b = acc;                                   \
+    r[BD.rd] = acc = (expr);                             \
+    BNEXT;                                               \
+  }
+  BALUT(Sll, b << BD.sa)
+  BALUT(Srl, b >> BD.sa)
+  BALUT(Rotr, std::rotr(b, BD.sa))
+  BALUT(Sra, static_cast<u32>(static_cast<i32>(b) >> BD.sa))
+  BALUT(Seb, static_cast<u32>(static_cast<i32>(static_cast<int8_t>(b & 0xFF))))
+  BALUT(Seh, static_cast<u32>(static_cast<i32>(static_cast<int16_t>(b & 0xFFFF))))
+#undef BALUT
+  // One source, rs: the result to rt and acc.
+#define BALUI(K, expr)                                  \
+  B_##K : {                                              \
+    const u32 a = BRS;                                   \
+    BRT = acc = (expr);                                  \
+    BNEXT;                                               \
+  }                                                      \
+  B_##K##_A : {                                          \
+    const u32 a = acc;                                   \
+    BRT = acc = (expr);                                  \
+    BNEXT;                                               \
+  }
+  BALUI(Addiu, a + BD.imm)
+  BALUI(Slti, static_cast<i32>(a) < static_cast<i32>(BD.imm))
+  BALUI(Sltiu, a < BD.imm)
+  BALUI(Andi, a & (BD.raw & 0xFFFF))
+  BALUI(Ori, a | (BD.raw & 0xFFFF))
+  BALUI(Xori, a ^ (BD.raw & 0xFFFF))
+#undef BALUI
 B_Clz: r[BD.rd] = clz32(BRS); BNEXT;
 B_Clo: r[BD.rd] = clz32(~BRS); BNEXT;
-B_Seb: r[BD.rd] = static_cast<u32>(static_cast<i32>(static_cast<int8_t>(BRT & 0xFF))); BNEXT;
-B_Seh: r[BD.rd] = static_cast<u32>(static_cast<i32>(static_cast<int16_t>(BRT & 0xFFFF))); BNEXT;
 B_Wsbh: {
   u32 v = BRT;
   r[BD.rd] = ((v & 0x00FF00FFu) << 8) | ((v >> 8) & 0x00FF00FFu);
@@ -1185,9 +1279,9 @@ B_Nullify: {
 }
 
   // ---- loads and stores: the data window with its fixed cost ----
-#define BLOAD(T, N, conv)                                                            \
+#define BLOAD(T, N, conv, base)                                                      \
   {                                                                                  \
-    u32 va = BRS + BD.imm, off = va - d_base;                                        \
+    u32 va = (base) + BD.imm, off = va - d_base;                                     \
     if ((va & (N - 1)) || off >= d_lsize) goto B_Gen;                                \
     T v;                                                                             \
     std::memcpy(&v, d_host + off, N);                                                \
@@ -1195,42 +1289,59 @@ B_Nullify: {
     cb += d_load_cost;                                                               \
     BNEXT;                                                                           \
   }
-B_Lb: BLOAD(int8_t, 1, static_cast<u32>(static_cast<i32>(v)));
-B_Lbu: BLOAD(u8, 1, v);
-B_Lh: BLOAD(int16_t, 2, static_cast<u32>(static_cast<i32>(v)));
-B_Lhu: BLOAD(u16, 2, v);
-B_Lw: {
+B_Lb: BLOAD(int8_t, 1, static_cast<u32>(static_cast<i32>(v)), BRS);
+B_Lb_A: BLOAD(int8_t, 1, static_cast<u32>(static_cast<i32>(v)), acc);
+B_Lbu: BLOAD(u8, 1, v, BRS);
+B_Lbu_A: BLOAD(u8, 1, v, acc);
+B_Lh: BLOAD(int16_t, 2, static_cast<u32>(static_cast<i32>(v)), BRS);
+B_Lh_A: BLOAD(int16_t, 2, static_cast<u32>(static_cast<i32>(v)), acc);
+B_Lhu: BLOAD(u16, 2, v, BRS);
+B_Lhu_A: BLOAD(u16, 2, v, acc);
   // Rotated, a misaligned offset has its low bits on top: one compare.
-  u32 k = std::rotr(BRS + BD.imm - d_base, 2);
-  if (k >= d_lwords) goto B_Gen;
-  u32 v;
-  std::memcpy(&v, d_host + size_t{k} * 4, 4);
-  BRT = v;
-  cb += d_load_cost;
-  BNEXT;
-}
+#define BLW(base)                                     \
+  {                                                   \
+    u32 k = std::rotr((base) + BD.imm - d_base, 2);   \
+    if (k >= d_lwords) goto B_Gen;                    \
+    u32 v;                                            \
+    std::memcpy(&v, d_host + size_t{k} * 4, 4);       \
+    BRT = v;                                          \
+    cb += d_load_cost;                                \
+    BNEXT;                                            \
+  }
+B_Lw: BLW(BRS);
+B_Lw_A: BLW(acc);
+#undef BLW
 #undef BLOAD
-#define BSTORE(T, N)                                                                   \
+#define BSTORE(T, N, base, val)                                                        \
   {                                                                                    \
-    u32 va = BRS + BD.imm, off = va - d_base;                                          \
+    u32 va = (base) + BD.imm, off = va - d_base;                                       \
     if ((va & (N - 1)) || off >= d_ssize) goto B_Gen;                                  \
     if (d_wpages && d_wpages[off >> CodeCache::kPageShift]) goto B_Gen;               \
-    T v = static_cast<T>(BRT);                                                         \
+    T v = static_cast<T>(val);                                                         \
     std::memcpy(d_host + off, &v, N);                                                  \
     cb += d_store_cost;                                                                \
     BNEXT;                                                                             \
   }
-B_Sb: BSTORE(u8, 1);
-B_Sh: BSTORE(u16, 2);
-B_Sw: {
-  u32 k = std::rotr(BRS + BD.imm - d_base, 2);
-  if (k >= d_swords) goto B_Gen;
-  if (d_wpages && d_wpages[k >> (CodeCache::kPageShift - 2)]) goto B_Gen;
-  u32 v = BRT;
-  std::memcpy(d_host + size_t{k} * 4, &v, 4);
-  cb += d_store_cost;
-  BNEXT;
-}
+B_Sb: BSTORE(u8, 1, BRS, BRT);
+B_Sb_A: BSTORE(u8, 1, acc, BRT);
+B_Sb_B: BSTORE(u8, 1, BRS, acc);
+B_Sh: BSTORE(u16, 2, BRS, BRT);
+B_Sh_A: BSTORE(u16, 2, acc, BRT);
+B_Sh_B: BSTORE(u16, 2, BRS, acc);
+#define BSW(base, val)                                                      \
+  {                                                                         \
+    u32 k = std::rotr((base) + BD.imm - d_base, 2);                         \
+    if (k >= d_swords) goto B_Gen;                                          \
+    if (d_wpages && d_wpages[k >> (CodeCache::kPageShift - 2)]) goto B_Gen; \
+    u32 v = val;                                                            \
+    std::memcpy(d_host + size_t{k} * 4, &v, 4);                             \
+    cb += d_store_cost;                                                     \
+    BNEXT;                                                                  \
+  }
+B_Sw: BSW(BRS, BRT);
+B_Sw_A: BSW(acc, BRT);
+B_Sw_B: BSW(BRS, acc);
+#undef BSW
 #undef BSTORE
 
   // ---- traps: taken ones through the body ----
@@ -1261,9 +1372,16 @@ B_Gen: {
   // The instruction's own body, with the core's state as the
   // per-instruction path would have it.
   const u32 i = BD.aux, bf = blk->f;
-  const bool slot = blk->branch && i + 1u == blk->n;
+  // The delay slot of a side exit's branch: the block is left after it,
+  // as a block that ended there would be.
+  const bool side = i < 64 && (blk->slots >> i & 1);
+  const bool slot = side || (blk->branch && i + 1u == blk->n);
   cur_pc = blk->va + 4 * i;
   if (slot) {
+    // A folded branch is decided here, before its slot runs (the slot
+    // writes nothing it reads).
+    if (side) bt = fold_target(op[1].d, r, cur_pc + 4);
+    else if (blk->fold) bt = fold_target(op[1].d, r, blk->fall);
     pc = bt;
     ds_at = ib + i;
   } else {
@@ -1283,15 +1401,97 @@ B_Gen: {
   if (slot) {
     // After the delay slot of a taken backward branch: a busy-wait loop
     // may close here (fastforward.cpp).
-    if (bt < blk->fall && pc == bt && !loop_verdicts.pass(blk->fall - 8)) skip_loop_at_head(blk->fall - 8);
+    const u32 fall = side ? cur_pc + 4 : blk->fall;
+    if (bt < fall && pc == bt && !loop_verdicts.pass(fall - 8)) skip_loop_at_head(fall - 8);
     return;
   }
   if (pc != cur_pc + 4) return;
   cb = cycles - u64{i + 1} * bf;
   ib = insns - (i + 1);
   if (blk->branch && i + 2u == blk->n) bt = npc;  // the branch: where it goes
-  if (cb + blk->last + u64{blk->nmem} * d_max_cost + u64{blk->nmdu} * kMduStall >= limit) return;
+  // The rest of this stretch must still fit (the side exits check the
+  // stretches after it).
+  u64 need = blk->worst;
+  for (unsigned k = 0; k < blk->nside && blk->side[k].n <= i; ++k) need = blk->side[k].need;
+  if (cb + need >= limit) return;
   BNEXT;
+}
+  // Into the next block.
+#define BENTER(nb, ce, ie) \
+  blk = nb;                \
+  op = nb->ops;            \
+  cb = ce, ib = ie;        \
+  BCHECK;                  \
+  goto* op->h
+  // A side exit: the branch folded into it is decided after its slot. Not
+  // taken, the block goes on if its next stretch fits; taken, it is left
+  // for the block linked there, as at a block's end.
+#define BSIDE(cond)                                          \
+  {                                                          \
+    const SideExit& x = blk->side[BD.rd];                    \
+    if (cond) goto side_taken;                               \
+    if (cb + x.need < limit) [[likely]] {                    \
+      BNEXT;                                                 \
+    }                                                        \
+    cur_pc = x.fall - 4;                                     \
+    pc = x.fall;                                             \
+    npc = pc + 4;                                            \
+    cycles = cb + x.total;                                   \
+    insns = ib + x.n;                                        \
+    ds_at = insns - 1;                                       \
+    return;                                                  \
+  }
+B_SideBeq: BSIDE(BRS == BRT);
+B_SideBeq_A: BSIDE(acc == BRT);
+B_SideBeq_B: BSIDE(BRS == acc);
+B_SideBne: BSIDE(BRS != BRT);
+B_SideBne_A: BSIDE(acc != BRT);
+B_SideBne_B: BSIDE(BRS != acc);
+B_SideBlez: BSIDE(static_cast<i32>(BRS) <= 0);
+B_SideBlez_A: BSIDE(static_cast<i32>(acc) <= 0);
+B_SideBgtz: BSIDE(static_cast<i32>(BRS) > 0);
+B_SideBgtz_A: BSIDE(static_cast<i32>(acc) > 0);
+B_SideBltz: BSIDE(static_cast<i32>(BRS) < 0);
+B_SideBltz_A: BSIDE(static_cast<i32>(acc) < 0);
+B_SideBgez: BSIDE(static_cast<i32>(BRS) >= 0);
+B_SideBgez_A: BSIDE(static_cast<i32>(acc) >= 0);
+#undef BSIDE
+side_taken: {
+  const unsigned slot = 2u + BD.rd;
+  SideExit& x = blk->side[BD.rd];
+  const u64 ce = cb + x.total, ie = ib + x.n;
+  bt = BD.imm;
+  // A taken backward branch: as at a block's end (B_EndBranch).
+  if (bt < x.fall && !x.ff_off) [[unlikely]] {
+    if (loop_verdicts.given_up_at(x.fall - 8)) {
+      x.ff_off = true;
+    } else if (!loop_verdicts.pass(x.fall - 8)) {
+      cur_pc = x.fall - 4;
+      pc = bt;
+      npc = bt + 4;
+      cycles = ce;
+      insns = ie;
+      ds_at = ie - 1;
+      if (skip_loop_at_head(x.fall - 8)) {
+        blk_from = nullptr;
+        return;
+      }
+    }
+  }
+  Block* nb = x.link;
+  if (blk->link_epoch == link_epoch && nb && ce + nb->worst < limit) {
+    BENTER(nb, ce, ie);
+  }
+  cur_pc = x.fall - 4;
+  pc = bt;
+  npc = bt + 4;
+  cycles = ce;
+  insns = ie;
+  ds_at = ie - 1;
+  blk_from = blk;
+  blk_from_slot = slot;
+  blk_from_epoch = link_epoch;
+  return;
 }
   // The end of a block: on to the block linked for where it goes, if it
   // fits, else the state is written and the run loop looks.
@@ -1301,10 +1501,7 @@ B_Gen: {
     const unsigned slot = slot_expr;                                                              \
     Block* nb = blk->link[slot];                                                                  \
     if (blk->link_epoch == link_epoch && nb && check && ce + nb->worst < limit) {                 \
-      blk = nb;                                                                                   \
-      op = nb->ops;                                                                               \
-      cb = ce, ib = ie;                                                                           \
-      goto enter;                                                                                 \
+      BENTER(nb, ce, ie);                                                                         \
     }                                                                                             \
     cur_pc = blk->fall - 4;                                                                       \
     pc = bt;                                                                                      \
@@ -1321,8 +1518,32 @@ B_Gen: {
   // (a fixed branch target, or for a jump through a register the target it
   // had when linked).
 B_End:
+B_EndFall:
   bt = blk->fall;
   BEND(0u, true);
+  // A branch folded into the end op: decided now (its slot wrote nothing
+  // it reads), the target precomputed.
+B_EndBeq: if (BRS == BRT) goto taken; goto B_EndFall;
+B_EndBeq_A: if (acc == BRT) goto taken; goto B_EndFall;
+B_EndBeq_B: if (BRS == acc) goto taken; goto B_EndFall;
+B_EndBne: if (BRS != BRT) goto taken; goto B_EndFall;
+B_EndBne_A: if (acc != BRT) goto taken; goto B_EndFall;
+B_EndBne_B: if (BRS != acc) goto taken; goto B_EndFall;
+B_EndBlez: if (static_cast<i32>(BRS) <= 0) goto taken; goto B_EndFall;
+B_EndBlez_A: if (static_cast<i32>(acc) <= 0) goto taken; goto B_EndFall;
+B_EndBgtz: if (static_cast<i32>(BRS) > 0) goto taken; goto B_EndFall;
+B_EndBgtz_A: if (static_cast<i32>(acc) > 0) goto taken; goto B_EndFall;
+B_EndBltz: if (static_cast<i32>(BRS) < 0) goto taken; goto B_EndFall;
+B_EndBltz_A: if (static_cast<i32>(acc) < 0) goto taken; goto B_EndFall;
+B_EndBgez: if (static_cast<i32>(BRS) >= 0) goto taken; goto B_EndFall;
+B_EndBgez_A: if (static_cast<i32>(acc) >= 0) goto taken; goto B_EndFall;
+B_EndJ:
+taken:
+  bt = BD.imm;
+  goto B_EndBranch;
+B_EndJr:
+  bt = BRS;
+  goto B_EndJump;
 B_EndBranch:
   // A taken backward branch may close a busy-wait loop (fastforward.cpp):
   // the core's state is written for it; after a skip the run loop goes on.
@@ -1347,14 +1568,14 @@ B_EndBranch:
   // A loop of one block goes round without looking at its links: nothing
   // that could drop it or change its costs has run since it was entered
   // (that would have set the limit to 0).
-  if (bt == blk->va && cb + blk->total + blk->worst < limit) {
-    cb += blk->total, ib += blk->n;
-    op = blk->ops;
-    goto enter;
+  if (bt == blk->va && cb + blk->again < limit) {
+    BENTER(blk, cb + blk->total, ib + blk->n);
   }
   BEND(bt != blk->fall, true);
 B_EndJump: BEND(bt != blk->fall, nb->va == bt);
 #undef BEND
+#undef BENTER
+#undef BCHECK
 #undef BNEXT
 #undef BRT
 #undef BRS

@@ -133,20 +133,31 @@ void Terminal::tx_next(Time start) {
   tx_bit();
 }
 
+Time Terminal::tx_edge_time(unsigned index) const {
+  return tx_start_ + static_cast<Time>(index * 1'000'000'000'000.0 / static_cast<double>(baud_) + 0.5);
+}
+
 void Terminal::tx_bit() {
   if (tx_index_ < 10) {
     bool level = (tx_frame_ >> tx_index_) & 1;
     tx_net_->drive(tx_slot_, level ? Drive::High : Drive::Low);
     ++tx_index_;
-    Time t = tx_start_ + static_cast<Time>(tx_index_ * 1'000'000'000'000.0 / static_cast<double>(baud_) + 0.5);
-    tx_timer_->at(t);
+    // A bit at the level of the one before changes nothing on the line: its
+    // event only schedules the next, so it need not stop the board (the
+    // next change, or the frame's end, is where something happens).
+    unsigned next = tx_index_;
+    while (next < 10 && ((tx_frame_ >> next) & 1) == level) ++next;
+    if (next == tx_index_)
+      tx_timer_->at(tx_edge_time(tx_index_));
+    else
+      tx_timer_->at_quiet(tx_edge_time(tx_index_), tx_edge_time(next));
     return;
   }
   // Back to back: the next start bit begins where this frame ends on the
   // terminal's own bit clock, not when the end was handed over (at the end
   // of the instruction the CPU was executing).
   tx_busy_ = false;
-  tx_next(tx_start_ + static_cast<Time>(10 * 1'000'000'000'000.0 / static_cast<double>(baud_) + 0.5));
+  tx_next(tx_edge_time(10));
 }
 
 // ------------------------------------------------------------- host bridge

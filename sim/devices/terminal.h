@@ -68,6 +68,7 @@ class Terminal : public Device, public HostSerial {
   void rx_finish();
   void tx_next(Time start);
   void tx_bit();
+  Time tx_edge_time(unsigned index) const;  // where bit `index` of the frame begins (10: its end)
   void host_write(u8 byte);
 
   std::string rx_pin_, tx_pin_;

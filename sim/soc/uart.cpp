@@ -283,9 +283,19 @@ void Uart1::tx_try_start(bool back_to_back) {
 
 void Uart1::tx_bit() {
   if (tsr_index_ < tsr_frame_.size()) {
-    tx_set_level(tsr_frame_[tsr_index_]);
+    const bool level = tsr_frame_[tsr_index_];
+    tx_set_level(level);
     ++tsr_index_;
-    tx_timer_.at(tsr_start_ + tsr_index_ * tsr_bit_);
+    // A bit at the level of the one before changes nothing (the pin, the
+    // loopback input and the status stay as they are): its event only
+    // schedules the next, so it need not stop the CPU before the next
+    // change or the frame's end.
+    size_t next = tsr_index_;
+    while (next < tsr_frame_.size() && tsr_frame_[next] == level) ++next;
+    if (next == tsr_index_)
+      tx_timer_.at(tsr_start_ + tsr_index_ * tsr_bit_);
+    else
+      tx_timer_.at_quiet(tsr_start_ + tsr_index_ * tsr_bit_, tsr_start_ + next * tsr_bit_);
     return;
   }
   // End of the last stop bit.

@@ -35,6 +35,18 @@ constexpr u32 add(u32 rd, u32 rs, u32 rt) { return R(0x20, rs, rt, rd); }
 constexpr u32 mfc0(u32 rt, u32 rd) { return 0x40000000 | rt << 16 | rd << 11; }
 constexpr u32 mtc0(u32 rt, u32 rd) { return 0x40800000 | rt << 16 | rd << 11; }
 constexpr u32 andi(u32 rt, u32 rs, u32 v) { return I(12, rs, rt, static_cast<i32>(v)); }
+constexpr u32 addu(u32 rd, u32 rs, u32 rt) { return R(0x21, rs, rt, rd); }
+constexpr u32 subu(u32 rd, u32 rs, u32 rt) { return R(0x23, rs, rt, rd); }
+constexpr u32 xor_(u32 rd, u32 rs, u32 rt) { return R(0x26, rs, rt, rd); }
+constexpr u32 sltu(u32 rd, u32 rs, u32 rt) { return R(0x2B, rs, rt, rd); }
+constexpr u32 movn(u32 rd, u32 rs, u32 rt) { return R(0x0B, rs, rt, rd); }
+constexpr u32 mul(u32 rd, u32 rs, u32 rt) { return 0x70000002 | rs << 21 | rt << 16 | rd << 11; }
+constexpr u32 blez(u32 rs, i32 off) { return I(6, rs, 0, off); }
+constexpr u32 bgtz(u32 rs, i32 off) { return I(7, rs, 0, off); }
+constexpr u32 bltz(u32 rs, i32 off) { return I(1, rs, 0, off); }
+constexpr u32 sb(u32 rt, i32 off, u32 base) { return I(0x28, base, rt, off); }
+constexpr u32 lbu(u32 rt, i32 off, u32 base) { return I(0x24, base, rt, off); }
+constexpr u32 sltiu_(u32 rt, u32 rs, u32 v) { return I(11, rs, rt, static_cast<i32>(v)); }
 
 // ---- the buses -------------------------------------------------------------
 // Code and data in two adjacent regions with different costs: [0, 32K) at 1
@@ -532,6 +544,147 @@ TEST(BlocksDeathTest, AnUnreportedWriteOverABlockIsCaught) {
       "code changed under a block");
 }
 #endif
+
+// ---- superblocks: blocks that go on past a conditional branch ----------------
+
+// $16 and $18 point at data in the fast and the slow region, $17 at the I/O
+// register (as in the random programs); then `body` at kCode + 4 * 6.
+std::vector<u32> with_pointers(const std::vector<u32>& body) {
+  std::vector<u32> code = {lui(16, kData >> 16), ori(16, 16, kData & 0xFFFF), lui(18, kSlowData >> 16),
+                           ori(18, 18, kSlowData & 0xFFFF), lui(17, 0xBF80), addiu(3, 0, 7)};
+  code.insert(code.end(), body.begin(), body.end());
+  code.push_back(beq(0, 0, -1));  // done: spin
+  code.push_back(NOP);
+  return code;
+}
+
+TEST(Blocks, SuperblocksLeaveAtTakenBranchesExactlyWithAnInterruptAtAnyCycle) {
+  // Blocks that go on past conditional branches that are not taken, and are
+  // left where one is taken (forward, backward into the block, backward
+  // before it), with delay slots the executor runs itself or through their
+  // bodies. A request at every cycle of a window lands on every instruction
+  // of every shape, at both fetch costs.
+  struct Case {
+    const char* name;
+    std::vector<u32> body;
+  };
+  const Case cases[] = {
+      {"forward branches taken now and then inside a loop",
+       {addiu(19, 0, 9),
+        addiu(2, 2, 1), andi(4, 2, 3), beq(4, 0, 2), addu(5, 5, 2),  // every 4th pass over the next word
+        addiu(6, 6, 1), bgtz(4, 2), xor_(7, 7, 2),                    // 3 passes of 4 over the next word
+        addiu(8, 8, 1), sltu(9, 4, 3), blez(9, 1), addiu(10, 10, 1),  // never taken
+        addiu(19, 19, -1), bne(19, 0, -13), addu(11, 11, 2)}},
+      {"a loop closing inside the block it started in",
+       {addiu(2, 0, 0), addiu(19, 0, 6), addiu(2, 2, 3), addiu(19, 19, -1), bne(19, 0, -3), addu(4, 4, 2),
+        addiu(5, 5, 7), bltz(5, 2), addiu(6, 6, 1), addiu(7, 7, 1)}},
+      {"delay slots through their bodies: I/O, another region, a register written by the slot",
+       {addiu(19, 0, 5), addiu(2, 2, 1), andi(4, 2, 1), beq(4, 0, 2), sw(2, 0, 17),  // I/O store: an interrupt soon
+        addiu(5, 5, 1), bne(4, 0, 2), lw(6, 0, 18),                                  // a load from the slow region
+        addiu(7, 7, 1), beq(2, 3, 2), addiu(2, 2, 1),                                // the slot writes the register
+        addiu(8, 8, 1), addiu(19, 19, -1), bne(19, 0, -13), NOP}},
+      {"a fault in the delay slot of a side exit", {addiu(2, 0, 1), beq(2, 0, 2), lw(3, 1, 16), addiu(4, 4, 1),
+                                                    addiu(5, 5, 1), addiu(6, 6, 1)}},
+  };
+  for (const Case& c : cases) {
+    for (u32 base : {kCode, kSlowCode}) {
+      for (Time at = 1; at < 160; ++at) {
+        Rig a(true), b(false);
+        for (Rig* r : {&a, &b}) {
+          r->bus.put(base, with_pointers(c.body));
+          r->cpu.set_pc(base);
+          io_interrupts(*r);
+          r->irq_at(at * kPeriod);
+          r->run_until(600 * kPeriod);
+        }
+        expect_same(a, b, std::string(c.name) + (base == kCode ? ", fast" : ", slow") + ", request at " +
+                              std::to_string(at));
+        if (HasFailure()) return;
+      }
+    }
+  }
+}
+
+TEST(Blocks, AnAccumulatedResultFollowsEveryWriteOfItsRegister) {
+  // An ALU result stays in the executor for the next op that reads its
+  // register: every other write of that register must be seen there. $2 is
+  // computed, written by the op under test, and read at once ($5) and as
+  // the base of a store and a branch's operand.
+  struct Case {
+    const char* name;
+    u32 write;  // writes $2
+  };
+  const Case cases[] = {
+      {"an I/O load", lw(2, 0, 17)},       {"a load from the data window", lw(2, 8, 16)},
+      {"a load from another region", lw(2, 0, 18)}, {"a byte load", lbu(2, 3, 16)},
+      {"a CP0 read", mfc0(2, 12)},         {"a Count read", mfc0(2, 9)},
+      {"a conditional move", movn(2, 3, 3)}, {"mul", mul(2, 3, 3)},
+      {"an add that may trap", add(2, 3, 3)}, {"another ALU op", subu(2, 0, 3)},
+  };
+  for (const Case& c : cases) {
+    Rig a(true), b(false);
+    for (Rig* r : {&a, &b}) {
+      r->bus.io_value = 0x1234;
+      r->bus.put(kData, {0x80004100, 0, 0x80004200});
+      r->bus.put(kCode, with_pointers({lw(9, 0, 16), addiu(2, 0, 0x40), c.write, addu(5, 2, 3), addiu(2, 0, 0x44),
+                                       c.write, sb(3, 0, 2), addiu(2, 0, 0x48), c.write, bne(2, 3, 2), NOP,
+                                       addiu(6, 6, 1), addiu(7, 7, 1)}));
+      r->bus.put(0x80004100, {0});
+      r->run_until(300 * kPeriod);
+    }
+    expect_same(a, b, c.name);
+  }
+}
+
+TEST(Blocks, StoresOverALaterStretchOfASuperblockAreSeen) {
+  // The store writes a word after a not-taken branch of its own block (a
+  // new immediate on each pass), or the host writes one there between runs.
+  for (bool from_host : {false, true}) {
+    Rig a(true), b(false);
+    for (Rig* r : {&a, &b}) {
+      std::vector<u32> code = patch_setup(0, addiu(8, 8, 10));
+      code.push_back(addiu(19, 0, from_host ? 30 : 3));
+      size_t head = code.size();
+      u32 target = kCode + static_cast<u32>(head + 4) * 4;  // after the beq's slot
+      code[5] = lui(10, target >> 16);
+      code[6] = ori(10, 10, target & 0xFFFF);
+      code.push_back(addiu(9, 9, 1));
+      code.push_back(from_host ? NOP : sw(9, 0, 10));
+      code.push_back(beq(19, 0, 5));   // never taken
+      code.push_back(addiu(12, 12, 1));
+      code.push_back(addiu(8, 8, 1));  // overwritten before it runs
+      code.push_back(addiu(19, 19, -1));
+      code.push_back(bne(19, 0, static_cast<i32>(head) - static_cast<i32>(code.size()) - 1));
+      code.push_back(NOP);
+      code.push_back(beq(0, 0, -1));
+      code.push_back(NOP);
+      r->bus.put(kCode, code);
+      if (from_host) {
+        r->run_until(40 * kPeriod);  // the loop's blocks are warm
+        r->bus.put(target, {addiu(8, 8, 50)});
+        r->cpu.code_written(target & 0x1FFFFFFF, 4);
+      }
+      r->run_until(400 * kPeriod);
+    }
+    expect_same(a, b, from_host ? "written by the host" : "stored by the block");
+    if (!from_host) EXPECT_EQ(a.cpu.gpr(8), 11u + 12u + 13u);
+    else EXPECT_GT(a.cpu.gpr(8), 50u);
+  }
+}
+
+TEST(Blocks, ABusyWaitClosingAtASideExitIsSkippedExactly) {
+  // A Count poll whose backward branch is inside a block that started
+  // before the loop: the busy-wait fast-forward takes it there too.
+  Rig a(true), b(false);
+  for (Rig* r : {&a, &b}) {
+    r->bus.put(kCode, with_pointers({mfc0(2, 9), mfc0(4, 9), subu(4, 4, 2), sltiu_(4, 4, 2000), bne(4, 0, -4), NOP,
+                                     addiu(5, 5, 1)}));
+    r->run_until(6000 * kPeriod);
+  }
+  expect_same(a, b, "Count poll");
+  EXPECT_EQ(a.cpu.gpr(5), 1u);
+  EXPECT_GT(a.cpu.skipped_iterations(), 100u);
+}
 
 // ---- debugging --------------------------------------------------------------------
 
