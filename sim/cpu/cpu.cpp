@@ -38,7 +38,10 @@ void Cpu::stop() {
   impl_->stop_req = true;
   impl_->update_attention();
 }
-void Cpu::timing_changed() { impl_->invalidate_windows(); }
+void Cpu::timing_changed() {
+  impl_->invalidate_windows();
+  impl_->proven_loops.clear();  // their register costs
+}
 void Cpu::code_written(u32 paddr, u32 len) { impl_->code_written(paddr, len); }
 void Cpu::code_changed() { impl_->code_changed(); }
 u64 Cpu::blocks_built() const { return impl_->blocks.built(); }

@@ -967,7 +967,6 @@ struct ProvenLoops::Slot {
   bool valid = false;
   u32 bpc = 0, head = 0;
   bool at_head = false;
-  u64 epoch = 0;
   const u8* fw_host = nullptr;
   u32 fw_base = 0, fw_words = 0;
   u8* d_host = nullptr;
@@ -1005,7 +1004,6 @@ u32 kept_registers(const Iteration& it) {
 void remember(ProvenLoops::Slot& s, const Iteration& it, const Core& c) {
   s.valid = true;
   s.bpc = it.bpc, s.head = it.head, s.at_head = it.at_head;
-  s.epoch = c.link_epoch;
   s.fw_host = c.fw_host, s.fw_base = c.fw_base, s.fw_words = c.fw_words;
   s.d_host = c.d_host, s.d_base = c.d_base, s.d_size = c.d_size, s.d_pbase = c.d_pbase;
   s.d_writable = c.d_writable;
@@ -1022,7 +1020,7 @@ void remember(ProvenLoops::Slot& s, const Iteration& it, const Core& c) {
 // Count or the induction variable goes the same way from their values now.
 // If so, the proven iteration, made the one from now on; else nullptr.
 Iteration* still_holds(ProvenLoops::Slot& s, Core& c, u32 bpc, u32 head, bool at_head, u64 start) {
-  if (!s.valid || s.bpc != bpc || s.head != head || s.at_head != at_head || s.epoch != c.link_epoch ||
+  if (!s.valid || s.bpc != bpc || s.head != head || s.at_head != at_head ||
       s.fw_host != c.fw_host || s.fw_base != c.fw_base || s.fw_words != c.fw_words || s.d_host != c.d_host ||
       s.d_base != c.d_base || s.d_size != c.d_size || s.d_pbase != c.d_pbase || s.d_writable != c.d_writable ||
       s.fw_cost != c.fw_cost || s.d_load_cost != c.d_load_cost || s.d_store_cost != c.d_store_cost ||

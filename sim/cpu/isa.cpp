@@ -1540,6 +1540,11 @@ B_EndBgez_A: if (static_cast<i32>(acc) >= 0) goto taken; goto B_EndFall;
 B_EndJ:
 taken:
   bt = BD.imm;
+  // A loop of one block the busy-wait fast-forward has no use for goes
+  // round at once (as at the end of B_EndBranch).
+  if (bt == blk->va && blk->ff_off && cb + blk->again < limit) {
+    BENTER(blk, cb + blk->total, ib + blk->n);
+  }
   goto B_EndBranch;
 B_EndJr:
   bt = BRS;

@@ -51,9 +51,9 @@ class Board:
             raise SystemExit("vboard did not listen: %r" % line)
         self.port = int(m.group(1))
 
-    def finish(self):
+    def finish(self, timeout=20):
         try:
-            self.p.wait(timeout=20)
+            self.p.wait(timeout=timeout)
         except subprocess.TimeoutExpired:
             self.p.kill()
             self.p.wait()
@@ -195,7 +195,8 @@ def main():
     t = board_times(out)
     check(len(t) == 1 and t[0] > 0, "with --gdb-nowait the board ran before GDB connected: %s ns" % t, out)
     check("Inferior 1 (Remote target) detached" in out, "detach", out)
-    check(b.finish() == 0, "after the detach vboard runs to --for and exits 0")
+    # 600 board seconds take a while in an instrumented build on a loaded host.
+    check(b.finish(timeout=180) == 0, "after the detach vboard runs to --for and exits 0")
     with open(ev) as f:
         last = [json.loads(line) for line in f if '"display"' in line][-1]
     check(last["t_ns"] > 599_000_000_000, "the display ran on until the end: last change at %d ns" % last["t_ns"])

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -68,6 +69,8 @@ struct Program {
   // Iterations the fast-forward must have advanced at least (most of
   // those the program's waits take); 0: none at all.
   u64 skips = 1000;
+  // What drives the chip's pins from outside, set up on each chip.
+  std::function<void(ChipRig&)> outside = {};
 };
 
 // Runs both chips slice by slice; returns the fast one's skipped iterations.
@@ -77,6 +80,10 @@ u64 lockstep_with(const Program& p, bool blocks) {
   ChipRig fast, slow;
   fast.boot(p.blobs, p.cfg1, p.cfg2);
   slow.boot(p.blobs, p.cfg1, p.cfg2);
+  if (p.outside) {
+    p.outside(fast);
+    p.outside(slow);
+  }
   fast.chip.cpu().set_block_executor(blocks);
   slow.chip.cpu().add_breakpoint(0x9D07FFF0, true);
   Time t = 0;
@@ -576,9 +583,10 @@ TEST_F(FastForward, MainLoopsThroughCallsAreAdvancedUpToEachChangeOfPath) {
   )";
   std::vector<Phase> phases = {{us(150), ns(37)}, {ms(40), us(700001)}};
   std::vector<Program> programs = {
-      // The interrupt comes every eleven or so passes (262 cycles each).
+      // The interrupt comes every eleven or so passes (262 cycles each):
+      // the proof made before it holds after it.
       {"main loop", {{0x1FC00000, assemble(main_loop(restore))}, {0x1FC01280, assemble(kTimer1Handler)}}, kStd1,
-       kStd2, phases, 400},
+       kStd2, phases, 2000},
       // With interrupts masked (di before the loop) the request stays
       // pending through the skips.
       {"main loop, interrupts masked",
@@ -748,4 +756,56 @@ TEST_F(FastForward, ALoopMetAgainWithOtherValuesIsProvenForThoseValues) {
     u64 a = lockstep_with(p, true), b = lockstep_with(p, false);
     EXPECT_GE(std::min(a, b), p.skips) << p.name << " " << a << " " << b;
   }
+}
+
+TEST_F(FastForward, APortPollLatchesTheChangeNoticeAsEachReadWould) {
+  // RB2 (CN4) with its change notice on and its pull-up, pulled low and let
+  // go from outside every 61.3 us. A loop polls PORTB until Count has run
+  // 3000 ticks (the exit test before the read), then clears CNIF and adds
+  // IFS1 to a sum in RAM: a PORTB read after each change ends the mismatch,
+  // so that the clear holds; a read left out would let the flag be set
+  // again at once.
+  auto toggling = [](ChipRig& b) {
+    Net& rb2 = b.chip.net("RB2");
+    int slot = rb2.add_driver("test");
+    for (int i = 1; i * ns(61300) < ms(20); ++i)
+      b.sched.at(i * ns(61300), [&rb2, slot, i] { rb2.drive(slot, i % 2 ? Drive::Low : Drive::None); });
+  };
+  Program p{"PORTB poll with its change notice on",
+            {{0x1FC00000, assemble(R"(
+               lui $8, 0xBF88
+               li $9, 0xBF809060
+               li $1, 0xFFFF
+               sw $1, 0($9)
+               li $1, 0x10
+               sw $1, 0x61E0($8)
+               sw $1, 0x61D0($8)
+               li $1, 0x8000
+               sw $1, 0x61C0($8)
+               lui $16, 0xA000
+             outer:
+               lw $1, 0x6050($8)
+               mfc0 $2, $9
+             1: mfc0 $4, $9
+               subu $5, $4, $2
+               sltiu $5, $5, 3000
+               beqz $5, 2f
+               nop
+               lw $6, 0x6050($8)
+               b 1b
+               nop
+             2: li $1, 1
+               sw $1, 0x1044($8)
+               lw $1, 0x1040($8)
+               lw $7, 0($16)
+               addu $7, $7, $1
+               b outer
+               sw $7, 0($16)
+             )")}},
+            kStd1,
+            kStd2,
+            {{us(60), ns(37)}, {ms(20), us(997)}},
+            2000,
+            toggling};
+  EXPECT_GE(lockstep(p), p.skips);
 }
