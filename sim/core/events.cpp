@@ -22,6 +22,22 @@ namespace {
 // only where JSON requires it); a byte that is not part of valid UTF-8
 // becomes U+FFFD rather than breaking the line.
 std::string json_string(std::string_view s) {
+  // Printable ASCII other than the quote and the backslash needs no
+  // escaping (every type, key and most values): quoted as it is.
+  bool plain = true;
+  for (char c : s)
+    if (c < 0x20 || c > 0x7E || c == '"' || c == '\\') {
+      plain = false;
+      break;
+    }
+  if (plain) {
+    std::string q;
+    q.reserve(s.size() + 2);
+    q += '"';
+    q += s;
+    q += '"';
+    return q;
+  }
   return nlohmann::json(std::string(s)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 }  // namespace

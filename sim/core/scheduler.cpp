@@ -50,6 +50,17 @@ void Scheduler::remove_quiet(u32 i) {
   refresh_next();
 }
 
+void Scheduler::unquiet(Entry& e) {
+  Node n = quiet_[e.pos & ~kQuiet];
+  remove_quiet(e.pos & ~kQuiet);
+  // The same time and sequence number: the same place in the order.
+  u32 i = static_cast<u32>(heap_.size());
+  heap_.push_back(n);
+  e.pos = i;
+  sift_up(i);
+  refresh_next();
+}
+
 int Scheduler::quiet_due() const {
   int best = -1;
   for (u32 i = 0; i < quiet_.size(); ++i)

@@ -87,6 +87,12 @@ class Scheduler {
       s_->settle();
       if (e_.pos != kIdle) s_->remove(e_);
     }
+    // A pending quiet event that may, after all, change what others see:
+    // it becomes an ordinary one in the same place of the order.
+    void unquiet() {
+      if (quiet()) s_->unquiet(e_);
+    }
+    bool quiet() const { return e_.pos != kIdle && (e_.pos & kQuiet); }
     bool pending() const { return e_.pos != kIdle; }
     // When it fires (meaningful while pending()).
     Time when() const { return e_.t; }
@@ -121,6 +127,13 @@ class Scheduler {
   // including t, in order, moving time to each, and leaves time at t.
   void run_until(Time t);
 
+  // Fires the quiet events time has passed (outside run_due(); scheduling
+  // does it anyway): for a model whose quiet events change state it is
+  // about to look at when something outside its events calls it.
+  void settle() {
+    if (quiet_t_ <= now_ && !in_due_) fire_passed();
+  }
+
   // Quiet events as ordinary ones (off) or not (on, the default): a run
   // must come out the same either way; tests compare the two.
   void set_quiet_events(bool on) { quiet_on_ = on; }
@@ -150,14 +163,11 @@ class Scheduler {
   void place_quiet(Entry& e, Timer* owner, Time t, Time wake);
   void remove(Entry& e);
   void remove_quiet(u32 i);
+  void unquiet(Entry& e);
   void refresh_quiet();
   // The earliest quiet event due by now (its index in quiet_), or -1.
   int quiet_due() const;
   void fire_quiet(u32 i);
-  // Outside run_due(): fires the quiet events that time has passed.
-  void settle() {
-    if (quiet_t_ <= now_ && !in_due_) fire_passed();
-  }
   void fire_passed();
   void sift_up(u32 i);
   void sift_down(u32 i);

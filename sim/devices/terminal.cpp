@@ -73,6 +73,8 @@ Time Terminal::tick() const {
 // ---------------------------------------------------------------- receiving
 
 void Terminal::rx_edge(bool level) {
+  // A start-bit check still due (a quiet event) goes first.
+  ctx_->sched.settle();
   Time now = ctx_->sched.now();
   if (rx_.busy()) {
     rx_.edge(now, level);
@@ -83,7 +85,11 @@ void Terminal::rx_edge(bool level) {
   Time p = tick();
   rx_.start(now, (now + p - 1) / p * p, p, 16);
   rx_started_ = false;
-  rx_timer_->at(rx_.last_sample(0));
+  // The start-bit check changes only the terminal's own receive state (a
+  // false start ends the frame; else the last sample is scheduled), which
+  // only the line's next edge and the last sample look at: it need not stop
+  // the board.
+  rx_timer_->at_quiet(rx_.last_sample(0), rx_.last_sample(9));
 }
 
 void Terminal::rx_check_start() {

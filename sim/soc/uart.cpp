@@ -360,9 +360,14 @@ void Uart1::rx_input(bool level) {
   bool prev = rx_last_input_;
   rx_last_input_ = level;
   if (level == prev || !rx_enabled() || oerr_) return;
+  // A start-bit check still due (a quiet event) goes first.
+  ctx_.sched.settle();
   Time now = ctx_.sched.now();
   if (rx_.busy()) {
     rx_.edge(now, level);
+    // An edge before the start-bit check may make it a false start, which
+    // RIDLE shows: then the check has to stop the CPU after all.
+    if (!rx_started_) rx_timer_.unquiet();
     return;
   }
   if (level) return;  // only a falling edge starts a character
@@ -371,7 +376,10 @@ void Uart1::rx_input(bool level) {
   unsigned pdsel = (mode & PDSEL) >> 1;
   rx_bits_ = 1 + (pdsel == 3 ? 9 : 8) + ((pdsel == 1 || pdsel == 2) ? 1 : 0) + ((mode & STSEL) ? 2 : 1);
   rx_started_ = false;
-  rx_timer_.at(rx_.last_sample(0));
+  // With the line low throughout, the start-bit check finds a start and only
+  // schedules the last sample: nothing else sees it, so it need not stop the
+  // CPU (an edge before it makes it an ordinary event again).
+  rx_timer_.at_quiet(rx_.last_sample(0), rx_.last_sample(rx_bits_ - 1));
   update();
 }
 

@@ -3,6 +3,8 @@
 #include "sim/core/device.h"
 #include "sim/core/events.h"
 
+#include <nlohmann/json.hpp>
+
 using namespace vb;
 
 TEST(Event, SerialisesAsOneJsonLineWithEscapes) {
@@ -31,4 +33,21 @@ TEST(Event, JsonKeepsUtf8AndEscapesEveryOtherByte) {
                       "\"raw\":\"a\xef\xbf\xbd" "b\"}");
   EXPECT_EQ(e.get("message"), "25.5 \xc2\xb0" "C \x01 tab\t");
   EXPECT_EQ(json_escape("\xc3\xa9t\xc3\xa9 \"q\""), "\xc3\xa9t\xc3\xa9 \\\"q\\\"");
+}
+
+TEST(Event, EveryByteEscapesAsTheJsonLibraryDoes) {
+  // The quick path for plain text and the library's must agree on every
+  // byte, alone and between plain characters.
+  auto library = [](const std::string& s) {
+    std::string q = nlohmann::json(s).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    return q.substr(1, q.size() - 2);
+  };
+  for (int b = 0; b < 256; ++b) {
+    const std::string one(1, static_cast<char>(b));
+    EXPECT_EQ(json_escape(one), library(one)) << b;
+    const std::string mid = "ab" + one + "c d";
+    EXPECT_EQ(json_escape(mid), library(mid)) << b;
+  }
+  for (const std::string s : {"", "uart-tx", "TpValue: 25.0", "~}|{", "\x7f", "a\\b", "\"\""})
+    EXPECT_EQ(json_escape(s), library(s)) << s;
 }

@@ -27,6 +27,7 @@ struct Case {
   bool echo;             // the "program" echoes what it receives
   bool brk;              // and sends a break in between
   Time stall_from, stall_to;  // no reads then: the FIFO overruns
+  unsigned glitch = 0;        // every so many steps a short low pulse on U1TX or U1RX (false starts)
 };
 
 // A program's view, polling between events the way the CPU runs: it acts at
@@ -52,6 +53,7 @@ struct SerialRun {
       r.net(pin).watch([&, tag](bool l) { log += std::string(tag) + (l ? "1@" : "0@") + std::to_string(r.sched.now()) + " "; });
     };
     watch("RF8", "tx");
+    const int probe_tx = r.net("RF8").add_driver("probe"), probe_rx = r.net("RF2").add_driver("probe");
     wr(BRG, c.brg);
     wr(MODE, c.mode);
     wr(STA, Uart1::UTXEN | Uart1::URXEN);
@@ -69,6 +71,11 @@ struct SerialRun {
       }
       r.sched.advance_to(cpu);
       if (step == 777) watch("RF2", "rx");  // a watcher turned on mid-character
+      if (c.glitch) {
+        const bool low = step % c.glitch == 0;
+        r.net("RF8").drive(probe_tx, low && step % 2 ? Drive::Low : Drive::None);
+        r.net("RF2").drive(probe_rx, low && !(step % 2) ? Drive::Low : Drive::None);
+      }
       const u32 sta = rd(STA);
       log += "s" + std::to_string(sta & 0x31F) + (r.net("RF2").level() ? "h" : "l") + (r.net("RF8").level() ? "h " : "l ");
       if (c.stall_from <= cpu && cpu < c.stall_to) continue;
@@ -105,6 +112,8 @@ TEST(UartQuietBits, SameAsOrdinaryEvents) {
       {"break", 9600, 64, 0, true, true, 0, 0},
       {"overrun", 9600, 64, 0, true, false, ms(5), ms(20)},
       {"loopback", 9600, 64, Uart1::LPBACK, false, false, 0, 0},
+      {"false starts at the terminal", 9600, 64, 0, true, false, 0, 0, 37},
+      {"false starts, 9 bits", 9600, 64, 3u << 1, false, false, 0, 0, 11},
   };
   for (const Case& c : cases) {
     SerialRun plain(c, false), quiet(c, true);
