@@ -1461,17 +1461,21 @@ side_taken: {
   SideExit& x = blk->side[BD.rd];
   const u64 ce = cb + x.total, ie = ib + x.n;
   bt = BD.imm;
+  // The core's state at the exit's target, its delay slot just run.
+  auto write_out = [&] {
+    cur_pc = x.fall - 4;
+    pc = bt;
+    npc = bt + 4;
+    cycles = ce;
+    insns = ie;
+    ds_at = ie - 1;
+  };
   // A taken backward branch: as at a block's end (B_EndBranch).
   if (bt < x.fall && !x.ff_off) [[unlikely]] {
     if (loop_verdicts.given_up_at(x.fall - 8)) {
       x.ff_off = true;
     } else if (!loop_verdicts.pass(x.fall - 8)) {
-      cur_pc = x.fall - 4;
-      pc = bt;
-      npc = bt + 4;
-      cycles = ce;
-      insns = ie;
-      ds_at = ie - 1;
+      write_out();
       if (skip_loop_at_head(x.fall - 8)) {
         blk_from = nullptr;
         return;
@@ -1482,12 +1486,7 @@ side_taken: {
   if (blk->link_epoch == link_epoch && nb && ce + nb->worst < limit) {
     BENTER(nb, ce, ie);
   }
-  cur_pc = x.fall - 4;
-  pc = bt;
-  npc = bt + 4;
-  cycles = ce;
-  insns = ie;
-  ds_at = ie - 1;
+  write_out();
   blk_from = blk;
   blk_from_slot = slot;
   blk_from_epoch = link_epoch;
