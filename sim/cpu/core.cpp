@@ -270,10 +270,7 @@ void Core::set_io(u32 va, u32 pa, bool cacheable) {
     io_r = IoReg{};
     return;
   }
-  // Registers 16 bytes apart with their aliases, blocks 64 bytes apart: the
-  // slot mixes in the bits above both (a watchdog clear and a TRIS alias
-  // must not share one).
-  IoSlot& slot = io_slots[((pa >> 2) ^ (pa >> 6) ^ (pa >> 10)) & (kIoSlots - 1)];
+  IoSlot& slot = io_slots[io_slot_of(pa)];
   if (slot.pa != pa || slot.cach != cacheable) {
     slot.pa = pa, slot.cach = cacheable;
     slot.r = IoReg{};

@@ -159,6 +159,23 @@ struct Core {
   };
   static constexpr unsigned kIoSlots = 16;  // a port's TRIS, PORT, LAT, ODC and their aliases
   IoSlot io_slots[kIoSlots];
+  // Registers 16 bytes apart with their aliases, blocks 64 bytes apart: the
+  // slot mixes in the bits above both (a watchdog clear and a TRIS alias
+  // must not share one).
+  static unsigned io_slot_of(u32 pa) { return ((pa >> 2) ^ (pa >> 6) ^ (pa >> 10)) & (kIoSlots - 1); }
+  // An I/O register seen before, reached through KSEG1 in kernel mode (as
+  // firmware does): the translation is known and no memory region holds
+  // it (slots are filled only for addresses outside every region), so it
+  // is the last I/O address now without the slow path.
+  bool io_seen(u32 va) {
+    if ((va >> 29) != 5 || flat || !kernel()) return false;
+    const u32 pa = va & 0x1FFFFFFF;
+    const IoSlot& slot = io_slots[io_slot_of(pa)];
+    if (slot.pa != pa || slot.cach) return false;
+    io_va = va, io_pa = pa, io_cach = false, io_valid = true;
+    io_r = slot.r;
+    return true;
+  }
 
   // Blocks (block.h): the fetch window's part of its region's block map,
   // and the data window's part of its region's page map (nullptr: no code
@@ -410,7 +427,7 @@ inline bool Core::load(u32 va, u32& v) {
       cyc += d_load_cost != CpuBus::kNotFixed ? d_load_cost : bus.data_cycles(d_pbase + off, d_cach, false);
       return true;
     }
-    if (va == io_va && io_valid) return load_io(N, v);
+    if ((va == io_va && io_valid) || io_seen(va)) return load_io(N, v);
   }
   return load_slow(va, N, v, true);
 }
@@ -428,7 +445,7 @@ inline bool Core::store(u32 va, u32 v) {
       cyc += d_store_cost != CpuBus::kNotFixed ? d_store_cost : bus.data_cycles(d_pbase + off, d_cach, true);
       return true;
     }
-    if (va == io_va && io_valid) return store_io(N, v);
+    if ((va == io_va && io_valid) || io_seen(va)) return store_io(N, v);
   }
   return store_slow(va, N, v);
 }
