@@ -19,6 +19,10 @@ void OneWireLink::attach(DeviceContext& ctx, Net& net) {
   ctx_ = &ctx;
   net_ = &net;
   slot_ = net.add_driver(device_);
+  sample_.emplace(ctx.sched, [this] { write_sampled(); });
+  release_.emplace(ctx.sched, [this] { release_read0(); });
+  presence_start_.emplace(ctx.sched, [this] { presence_start(); });
+  presence_end_.emplace(ctx.sched, [this] { presence_end(); });
   net.watch([this](bool level) { line_changed(level); });
   net.watch_contention([this](const Net& n, bool started) {
     if (started && pulling_)
@@ -83,7 +87,7 @@ void OneWireLink::master_fall(Time now) {
   have_slot_ = true;
   // A write slot still waiting for its sampling point keeps the slave's
   // slot timer busy: this edge does not start a new slot.
-  if (ev_sample_) return;
+  if (sample_->pending()) return;
   start_slot();
 }
 
@@ -96,16 +100,15 @@ void OneWireLink::start_slot() {
     slot_is_read_ = true;
     if (!target_.read_bit()) {
       pull(true);
-      ev_release_ = ctx_->sched.after(t_.read0_hold, [this] { release_read0(); });
+      release_->after(t_.read0_hold);
     }
     return;
   }
   slot_is_read_ = false;
-  ev_sample_ = ctx_->sched.after(t_.write_sample, [this] { write_sampled(); });
+  sample_->after(t_.write_sample);
 }
 
 void OneWireLink::release_read0() {
-  ev_release_ = 0;
   pull(false);
 }
 
@@ -136,32 +139,26 @@ void OneWireLink::master_rise(Time now, bool by_self) {
 }
 
 void OneWireLink::write_sampled() {
-  ev_sample_ = 0;
   target_.write_bit(net_->level());
 }
 
 void OneWireLink::reset_seen(Time now) {
-  for (Scheduler::Id* id : {&ev_sample_, &ev_release_, &ev_presence_})
-    if (*id) {
-      ctx_->sched.cancel(*id);
-      *id = 0;
-    }
+  for (auto* t : {&sample_, &release_, &presence_start_, &presence_end_}) (*t)->cancel();
   if (pulling_) pull(false);
   have_slot_ = false;
   after_reset_ = true;
   in_presence_ = true;
   reset_rise_ = now;
   target_.bus_reset();
-  ev_presence_ = ctx_->sched.after(t_.presence_wait, [this] { presence_start(); });
+  presence_start_->after(t_.presence_wait);
 }
 
 void OneWireLink::presence_start() {
-  ev_presence_ = ctx_->sched.after(t_.presence_low, [this] { presence_end(); });
+  presence_end_->after(t_.presence_low);
   pull(true);
 }
 
 void OneWireLink::presence_end() {
-  ev_presence_ = 0;
   in_presence_ = false;
   pull(false);
   if (!net_->level() && low_owner_ == Owner::Self) {

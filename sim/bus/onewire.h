@@ -19,6 +19,7 @@
 //   - a master driving the line high while the slave pulls it low is
 //     reported as {"type":"contention","net":...,"device":...}.
 #pragma once
+#include <optional>
 #include <string>
 
 #include "sim/core/device.h"
@@ -97,7 +98,9 @@ class OneWireLink {
   Time reset_rise_ = 0;
   bool after_reset_ = false;  // the first slot after a reset is still to come
   bool in_presence_ = false;  // from reset release to end of presence pulse
-  Scheduler::Id ev_sample_ = 0, ev_release_ = 0, ev_presence_ = 0;
+  // The slave's timers: a write slot's sampling point, the end of a 0 it
+  // sends, the start and the end of the presence pulse.
+  std::optional<Scheduler::Timer> sample_, release_, presence_start_, presence_end_;
 };
 
 }  // namespace vb

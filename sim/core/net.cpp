@@ -4,6 +4,7 @@ namespace vb {
 
 int Net::add_driver(std::string who) {
   slots_.push_back(Slot{std::move(who), Drive::None});
+  ++count_[static_cast<unsigned>(Drive::None)];
   resolve();
   return static_cast<int>(slots_.size()) - 1;
 }
@@ -11,27 +12,20 @@ int Net::add_driver(std::string who) {
 void Net::drive(int slot, Drive d) {
   Slot& s = slots_.at(slot);
   if (s.d == d) return;
+  --count_[static_cast<unsigned>(s.d)];
+  ++count_[static_cast<unsigned>(d)];
   s.d = d;
   resolve();
 }
 
 bool Net::released() const {
-  for (const Slot& s : slots_)
-    if (s.d == Drive::Low || s.d == Drive::High) return false;
-  return true;
+  return !count_[static_cast<unsigned>(Drive::Low)] && !count_[static_cast<unsigned>(Drive::High)];
 }
 
 void Net::resolve() {
-  bool low = false, high = false, pull_up = false, pull_down = false;
-  for (const Slot& s : slots_) {
-    switch (s.d) {
-      case Drive::Low: low = true; break;
-      case Drive::High: high = true; break;
-      case Drive::PullUp: pull_up = true; break;
-      case Drive::PullDown: pull_down = true; break;
-      case Drive::None: break;
-    }
-  }
+  const bool low = count_[static_cast<unsigned>(Drive::Low)] != 0, high = count_[static_cast<unsigned>(Drive::High)] != 0,
+             pull_up = count_[static_cast<unsigned>(Drive::PullUp)] != 0,
+             pull_down = count_[static_cast<unsigned>(Drive::PullDown)] != 0;
   bool level;
   if (low)
     level = false;
@@ -51,6 +45,7 @@ void Net::resolve() {
   }
   if (level != level_) {
     level_ = level;
+    if (mirror_) *mirror_ = level ? (*mirror_ | mirror_mask_) : (*mirror_ & ~mirror_mask_);
     for (auto& w : watchers_) w(level);
   }
 }

@@ -45,6 +45,13 @@ class Net {
   bool released() const;
 
   void watch(Watcher w) { watchers_.push_back(std::move(w)); }
+  // Keeps bit `mask` of *word equal to the level (set now, then on every
+  // change, before the watchers hear of it): a port's input register.
+  void mirror(u32* word, u32 mask) {
+    mirror_ = word;
+    mirror_mask_ = mask;
+    *word = level_ ? (*word | mask) : (*word & ~mask);
+  }
   void watch_contention(ContentionWatcher w) { contention_watchers_.push_back(std::move(w)); }
 
   // An analog source on the node (a potentiometer's wiper): what a
@@ -66,6 +73,10 @@ class Net {
     Drive d = Drive::None;
   };
   void resolve();
+  // How many slots drive each way (indexed by Drive), kept with the slots.
+  unsigned count_[5] = {};
+  u32* mirror_ = nullptr;
+  u32 mirror_mask_ = 0;
 
   std::string name_;
   bool float_level_;

@@ -63,7 +63,9 @@ class Scheduler {
     Timer(Scheduler& s, Callback cb) : s_(&s), cb_(std::move(cb)) {}
     Timer(const Timer&) = delete;
     Timer& operator=(const Timer&) = delete;
-    ~Timer() { cancel(); }
+    ~Timer() {
+      if (e_.pos != kIdle) s_->remove(e_);
+    }
 
     // Schedules (or moves) the timer to absolute time t (t < now is now).
     void at(Time t) {
@@ -84,7 +86,8 @@ class Scheduler {
         s_->place(e_, this, t);
     }
     void cancel() {
-      s_->settle();
+      if (e_.pos == kIdle) return;
+      s_->settle();  // may fire this very timer (a quiet event time has passed)
       if (e_.pos != kIdle) s_->remove(e_);
     }
     // A pending quiet event that may, after all, change what others see:

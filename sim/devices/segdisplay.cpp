@@ -146,19 +146,22 @@ void SevenSegDisplay::evaluate() {
 
   const double floor_ps = floor_ * static_cast<double>(window_);
   const double rel_ps = threshold_ * static_cast<double>(brightest);
-  std::vector<u8> codes(kDigits, 0xFF);
+  // On the stack: this runs every step while anything is lit.
+  std::array<u8, kDigits> codes;
+  codes.fill(0xFF);
   for (int d = 0; d < kDigits; ++d)
     for (int s = 0; s < kSegments; ++s) {
       double t = static_cast<double>(on[d * kSegments + s]);
       if (t > 0 && t >= floor_ps && t >= rel_ps) codes[d] &= u8(~(1u << s));
     }
-  if (codes != candidate_) {
-    candidate_ = codes;
+  if (!std::equal(codes.begin(), codes.end(), candidate_.begin(), candidate_.end())) {
+    candidate_.assign(codes.begin(), codes.end());
     candidate_since_ = sched_->now();
   }
   Time now = sched_->now();
-  if (codes != seen_ && now - candidate_since_ >= settle_ && now - woke_ >= window_) {
-    seen_ = codes;
+  if (!std::equal(codes.begin(), codes.end(), seen_.begin(), seen_.end()) && now - candidate_since_ >= settle_ &&
+      now - woke_ >= window_) {
+    seen_.assign(codes.begin(), codes.end());
     std::vector<int> ints(codes.begin(), codes.end());
     events_->emit(Event(sched_->now(), "display").add("text", text()).add("codes", ints));
   }

@@ -53,7 +53,7 @@ Ports::Ports(InterruptSink& irq) : SfrBlock("PORTS", chip_peripheral("PORTS").ba
       Pin& pin = pin_[p][b];
       pin.net = std::make_unique<Net>(name);
       pin.slot = pin.net->add_driver("port " + name);
-      nets_[p][b] = pin.net.get();
+      pin.net->mirror(&levels_[p], 1u << b);
     }
   for (int n = 0; n < 22; ++n) {
     Pin& pin = pin_[kCn[n].port][kCn[n].bit];
@@ -119,11 +119,7 @@ void Ports::set_analog(std::string_view name, bool analog) {
 }
 
 u32 Ports::pins(unsigned p) const {
-  u32 v = 0;
-  for (u32 m = kPortPins[p]; m; m &= m - 1) {
-    unsigned b = static_cast<unsigned>(__builtin_ctz(m));
-    if (nets_[p][b]->level()) v |= 1u << b;
-  }
+  u32 v = levels_[p];
   if (p == 1) v &= ad1pcfg_;  // RBn is ANn: analog (bit 0) reads 0
   return v;
 }
@@ -139,9 +135,11 @@ void Ports::drive(unsigned p) {
   // it off on digital outputs, so the hardware does not. Against a driven
   // output it changes nothing; an open-drain output at 1 reads high through
   // it.
-  for (u32 m = cn_pins_[p]; m; m &= m - 1) {
-    unsigned b = static_cast<unsigned>(std::countr_zero(m));
-    if ((pue >> pin_[p][b].cn) & 1) now.pull_up |= 1u << b;
+  if (pue) {
+    for (u32 m = cn_pins_[p]; m; m &= m - 1) {
+      unsigned b = static_cast<unsigned>(std::countr_zero(m));
+      if ((pue >> pin_[p][b].cn) & 1) now.pull_up |= 1u << b;
+    }
   }
   Levels& was = driven_[p];
   // Only the pins whose drive changed, lowest first, the pull-up before the

@@ -51,7 +51,7 @@ class Ports : public SfrBlock {
 
   InterruptSink& irq_;
   Pin pin_[kPortCount][16];
-  const Net* nets_[kPortCount][16] = {};  // pin_[p][b].net, packed for reads of PORT
+  u32 levels_[kPortCount] = {};  // each pin's net level (Net::mirror), for reads of PORT
   // What each port's pins are driven with now (bit per pin; neither low nor
   // high: not driven), so that drive() touches only the pins that change.
   struct Levels {
