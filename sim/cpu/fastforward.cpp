@@ -340,6 +340,7 @@ struct Iteration {
   unsigned n_conds = 0;
 
   bool at_head;  // from the head (after the delay slot), else from the delay slot
+  bool closing_on_count = false;  // the closing branch's direction is the last of conds
 
   Iteration(Core& core, u32 b, u32 h, const Induction& in, bool from_head)
       : c(core), bpc(b), head(h), ind(in), start(from_head ? core.cycles : core.cycles + core.cyc),
@@ -655,6 +656,7 @@ Verdict Iteration::run() {
       if (target != head) return Verdict::Never;
       bool taken;
       if (!decide(cond, taken)) return Verdict::Never;
+      closing_on_count = !cond.is_known();
       if (!taken) return Verdict::NotNow;
       if (!at_head) return Verdict::Skip;
       closed = true;
@@ -1016,11 +1018,11 @@ u32 kept_registers(const Iteration& it) {
 // A proof quick_skip() can re-check: from the head, along consecutive words
 // (the word before the branch among them, so the branch is not in a delay
 // slot while they stay), no access to RAM or registers, no induction
-// variable and one branch that depends on Count.
+// variable and one branch that depends on Count: the closing one.
 bool is_count_poll(const Iteration& it) {
   if (!it.at_head || it.head >= it.bpc || it.n > 8 || it.n_mem || it.n_sfr_loads || it.n_shadows || it.stores ||
-      it.ind.on || it.n_narrow || !it.counts || it.n_conds != 1 || it.conds[0].kind != Val::Cmp ||
-      it.conds[0].sym != Val::Count)
+      it.ind.on || it.n_narrow || !it.counts || it.n_conds != 1 || !it.closing_on_count ||
+      it.conds[0].kind != Val::Cmp || it.conds[0].sym != Val::Count)
     return false;
   for (unsigned i = 0; i < it.n; ++i)
     if (it.path_idx[i] != it.path_idx[0] + i) return false;
@@ -1116,8 +1118,9 @@ Iteration* still_holds(ProvenLoops::Slot& s, Core& c, u32 bpc, u32 head, bool at
 // its head, without the general path: the same checks as still_holds() on
 // what such a proof can depend on (the words, the registers read, Status
 // and the interrupt request, the fetch window and cost) and the same
-// bound and final state as Core::skip_loop_from. 1: skipped; 0: the proof
-// holds but no iteration fits; -1: left to the general path.
+// bound and final state as Core::skip_loop_from. 1: skipped; 0: none
+// skipped (none fits, or the wait ends in this iteration); -1: left to the
+// general path.
 int quick_skip(ProvenLoops::Slot& s, Core& c, u32 bpc) {
   const u64 start = c.cycles;
   if (s.fw_host != c.fw_host || s.fw_base != c.fw_base || s.fw_words != c.fw_words || s.fw_cost != c.fw_cost ||
@@ -1142,7 +1145,14 @@ int quick_skip(ProvenLoops::Slot& s, Core& c, u32 bpc) {
   p.start = start;
   p.x0 = c.count_base + static_cast<u32>(ticks0);
   const u32 u0 = cond.linear_at(p.x0);
-  if (cond.test(u0) != p.cond_taken[0]) return -1;
+  const u32 bw = p.path_word[(bpc - p.head) / 4], hw = p.path_word[0];
+  if (cond.test(u0) != p.cond_taken[0]) {
+    // The closing branch falls through in this iteration (the wait is
+    // over): what an analysis would find too, while the proof is kept
+    // for the next time the loop is entered.
+    c.loop_verdicts.note(bpc, bw, hw, false, 0, true);
+    return 0;
+  }
   const u64 per = p.per;
   u64 k = (c.limit - start) / per;
   const u64 dist = steps_until_change(static_cast<CmpRel>(cond.rel), u0, cond.k, cond.coef);
@@ -1150,7 +1160,7 @@ int quick_skip(ProvenLoops::Slot& s, Core& c, u32 bpc) {
     Time m = (ticks0 + dist) * (2 * c.period), b = per * c.period;
     k = std::min<u64>(k, a >= m ? 0 : (m - a + b - 1) / b);
   }
-  c.loop_verdicts.note(bpc, p.path_word[(bpc - p.head) / 4], p.path_word[0], false, k, true);
+  c.loop_verdicts.note(bpc, bw, hw, false, k, true);
   if (k == 0) return 0;
   const u32 x_last = c.count_base + static_cast<u32>(p.ticks_at(start + (k - 1) * per + p.count_at));
   for (u32 w = p.written & ~1u; w; w &= w - 1) {
