@@ -901,6 +901,32 @@ TEST_F(FastForward, ShortDelaysMetAgainEndAsTheSlowPathDoes) {
       {"short delays, interrupts",
        {{0x1FC00000, assemble(std::string(kTimer1Irq) + body)}, {0x1FC01280, assemble(kTimer1Handler)}}, kStd1,
        kStd2, phases, 500},
+      // The length in a register, shorter each pass (2000 ticks down to 245):
+      // a proof taken over from a longer wait must not run past this one.
+      {"length shrinking",
+       {{0x1FC00000, assemble(R"(
+          lui $t9, 0xBF88
+          lui $s0, 0xA000
+          li $s1, 40
+          li $s2, 2000
+        outer:
+          sw $zero, 0x602C($t9)
+          mfc0 $3, $9
+        1: mfc0 $4, $9
+          subu $1, $4, $3
+          sltu $1, $1, $s2
+          bnez $1, 1b
+          nop
+          sw $4, 0x10($s0)
+          addiu $s2, $s2, -45
+          addiu $s1, $s1, -1
+          bnez $s1, outer
+          nop
+        9: sw $zero, 0x602C($t9)
+          b 9b
+          nop
+        )")}},
+       kStd1, kStd2, phases, 1000},
   };
   for (const Program& p : programs) {
     u64 a = lockstep_with(p, true), b = lockstep_with(p, false);
