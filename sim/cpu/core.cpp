@@ -82,6 +82,7 @@ void Core::reset() {
   compare = 0;
   schedule_timer();
   invalidate_windows();
+  forget_io_regs();
   update_attention();
 }
 
@@ -258,21 +259,27 @@ bool Core::load_slow(u32 va, unsigned n, u32& v, bool check_align) {
     exception(kExcDBE, va);
     return false;
   }
+  // The register's direct path where it has one, as for the next access.
   set_io(va, pa, c);
-  sync_time();
-  if (!bus.io_load(pa, n, v)) {
-    exception(kExcDBE, va);
-    return false;
-  }
-  if (n < 4) v &= (1u << (8 * n)) - 1;
-  cyc += bus.data_cycles(pa, c, false);
-  return true;
+  return load_io(n, v);
 }
 
 void Core::set_io(u32 va, u32 pa, bool cacheable) {
   io_va = va, io_pa = pa, io_cach = cacheable, io_valid = true;
-  io_r = IoReg{};
-  if (!(pa & 3)) bus.io_reg(pa, cacheable, io_r);
+  if (pa & 3) {
+    io_r = IoReg{};
+    return;
+  }
+  // Registers 16 bytes apart with their aliases, blocks 64 bytes apart: the
+  // slot mixes in the bits above both (a watchdog clear and a TRIS alias
+  // must not share one).
+  IoSlot& slot = io_slots[((pa >> 2) ^ (pa >> 6) ^ (pa >> 10)) & (kIoSlots - 1)];
+  if (slot.pa != pa || slot.cach != cacheable) {
+    slot.pa = pa, slot.cach = cacheable;
+    slot.r = IoReg{};
+    bus.io_reg(pa, cacheable, slot.r);
+  }
+  io_r = slot.r;
 }
 
 // The direct path does what load_io / store_io and the bus would do for the
@@ -372,13 +379,7 @@ bool Core::store_slow(u32 va, unsigned n, u32 v) {
     return false;
   }
   set_io(va, pa, c);
-  sync_time();
-  if (!bus.io_store(pa, n, v)) {
-    exception(kExcDBE, va);
-    return false;
-  }
-  cyc += bus.data_cycles(pa, c, true);
-  return true;
+  return store_io(n, v);
 }
 
 bool Core::load_word_unaligned(u32 va, u32& word) {

@@ -147,6 +147,18 @@ struct Core {
   bool io_cach = false;
   bool io_valid = false;
   IoReg io_r;  // its direct path (io_r.load / io_r.store false: none)
+  // The direct paths of the last few I/O registers by physical address
+  // (firmware that bit-bangs a bus alternates between a latch, a TRIS and a
+  // PORT register). They depend on the physical address alone, not on the
+  // translation: the bus's answer holds until timing_changed() or a reset
+  // (forget_io_regs).
+  struct IoSlot {
+    u32 pa = 1;  // 1: empty (handles are asked for word-aligned addresses)
+    bool cach = false;
+    IoReg r;
+  };
+  static constexpr unsigned kIoSlots = 16;  // a port's TRIS, PORT, LAT, ODC and their aliases
+  IoSlot io_slots[kIoSlots];
 
   // Blocks (block.h): the fetch window's part of its region's block map,
   // and the data window's part of its region's page map (nullptr: no code
@@ -277,6 +289,10 @@ struct Core {
   // Translation changed (mode, ERL, Config.K0...): forget both windows.
   // The run loop looks again before its next instruction (a block in
   // progress ends).
+  void forget_io_regs() {
+    io_valid = false;
+    for (IoSlot& slot : io_slots) slot.pa = 1;
+  }
   void invalidate_windows() {
     fw_words = 0;
     d_size = d_lsize = d_ssize = d_lwords = d_swords = 0;

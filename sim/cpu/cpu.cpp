@@ -40,6 +40,7 @@ void Cpu::stop() {
 }
 void Cpu::timing_changed() {
   impl_->invalidate_windows();
+  impl_->forget_io_regs();  // their fixed costs
   impl_->proven_loops.clear();  // their register costs
 }
 void Cpu::code_written(u32 paddr, u32 len) { impl_->code_written(paddr, len); }

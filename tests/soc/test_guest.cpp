@@ -211,7 +211,7 @@ TEST_F(Guest, StrictAccessErrorNamesTheAddressAndPc) {
 
 TEST_F(Guest, WaitStateChangesTakeEffectAtTheNextAccess) {
   // Code already running from flash, or data already read from RAM, at the
-  // reset wait states; then CHECON or BMXCON changes them. Counted over
+  // reset wait states; then CHECON, BMXCON or PBDIV changes them. Counted over
   // 30 us = 1200 SYSCLK at 40 MHz, well after the change.
   struct Case {
     const char* what;
@@ -228,6 +228,18 @@ TEST_F(Guest, WaitStateChangesTakeEffectAtTheNextAccess) {
          return s;
        }(),
        1200 / 8},
+      // PBDIV /4 -> /8 (after the unlock): an SFR store 8 + 4 -> 8 + 8
+      // cycles, also for the registers the CPU has seen before the change
+      // (stores alternating between two of them).
+      {"OSCCON.PBDIV",
+       "lui $t1, 0xBF81\n li $t3, 0xAA996655\n sw $t3, -0xDD0($t1)\n li $t3, 0x556699AA\n sw $t3, -0xDD0($t1)\n"
+       "lui $t5, 0xBF88\n li $t6, 1\n sw $t6, 0x6028($t5)\n sw $t6, 0x6024($t5)\n"
+       "lui $t2, 0x18\n sw $t2, -0xFF8($t1)\n" + [] {
+         std::string s;
+         for (int i = 0; i < 1000; ++i) s += "sw $t6, 0x6028($t5)\nsw $t6, 0x6024($t5)\n";
+         return s;
+       }(),
+       1200 / 16},
   };
   for (const Case& c : cases) {
     ChipRig b;
