@@ -92,7 +92,7 @@ const std::vector<Op>& op_table() {
 struct Val {
   enum Kind : u8 { Known, Linear, Cmp } kind;
   enum Sym : u8 { Count, Ind } sym;
-  enum Rel : u8 { Ult, Ugt, Slt, Sgt, Eq } rel;
+  enum Rel : u8 { Ult = kUlt, Ugt = kUgt, Slt = kSlt, Sgt = kSgt, Eq = kEq } rel;
   bool neg;
   u32 v;     // Known: the value; otherwise the offset
   u32 coef;  // 1 or 0xFFFFFFFF (-1)
@@ -142,19 +142,9 @@ struct Val {
     return c;
   }
   // Steps of the quantity (from s0, by dir = +1 or -1 each) after which a
-  // comparison first differs from its value at s0 (~0: never). u moves by
-  // one each step, so the first change is where it reaches one of the
-  // edges of the relation.
+  // comparison first differs from its value at s0 (~0: never).
   u64 first_change(u32 s0, u32 dir) const {
-    u32 u0 = linear_at(s0), m = coef * dir;
-    bool at0 = test(u0);
-    u64 best = ~u64{0};
-    const u32 edges[] = {k - 1, k, k + 1, 0, 0xFFFFFFFFu, 0x7FFFFFFFu, 0x80000000u};
-    for (u32 e : edges) {
-      u32 d = (e - u0) * m;  // steps for u to reach e (m is its own inverse)
-      if (d != 0 && test(u0 + m * d) != at0) best = std::min<u64>(best, d);
-    }
-    return best;
+    return steps_until_change(static_cast<CmpRel>(rel), linear_at(s0), k, coef * dir);
   }
 };
 
@@ -168,6 +158,27 @@ bool is_branch_or_jump(Op op) {
 }
 
 }  // namespace
+
+// u moves by one each step, so `u rel k` changes only where u crosses an
+// edge of the relation: k (and k + 1 for equality), or where it wraps round
+// (0 unsigned, 2^31 signed). Closed form, as the proof of a short delay is
+// checked thousands of times a second.
+u64 steps_until_change(CmpRel rel, u32 u0, u32 k, u32 m) {
+  constexpr u64 kNever = ~u64{0};
+  if (rel == kEq) return u0 == k ? 1 : u64{(k - u0) * m};
+  // Signed as unsigned with the top bit flipped (a step moves both alike).
+  if (rel == kSlt || rel == kSgt) u0 ^= 0x80000000u, k ^= 0x80000000u;
+  bool lt = rel == kUlt || rel == kSlt;
+  // Going down: the complement goes up, and u < k is ~u > ~k.
+  if (m != 1) u0 = ~u0, k = ~k, lt = !lt;
+  if (lt) {  // u < k going up: false from k, true again from 0
+    if (k == 0) return kNever;
+    return u0 < k ? u64{k - u0} : u64{0u - u0};
+  }
+  // u > k going up: true from k + 1, false again from 0
+  if (k == 0xFFFFFFFFu) return kNever;
+  return u0 > k ? u64{0u - u0} : u64{k + 1 - u0};
+}
 
 // ---- the counting delay loop ------------------------------------------------
 // A delay loop that counts in memory and clears the watchdog, the shape of
@@ -329,6 +340,7 @@ struct Iteration {
   unsigned n_conds = 0;
 
   bool at_head;  // from the head (after the delay slot), else from the delay slot
+  bool closing_on_count = false;  // the closing branch's direction is the last of conds
 
   Iteration(Core& core, u32 b, u32 h, const Induction& in, bool from_head)
       : c(core), bpc(b), head(h), ind(in), start(from_head ? core.cycles : core.cycles + core.cyc),
@@ -644,6 +656,7 @@ Verdict Iteration::run() {
       if (target != head) return Verdict::Never;
       bool taken;
       if (!decide(cond, taken)) return Verdict::Never;
+      closing_on_count = !cond.is_known();
       if (!taken) return Verdict::NotNow;
       if (!at_head) return Verdict::Skip;
       closed = true;
@@ -976,6 +989,8 @@ struct ProvenLoops::Slot {
   u32 status = 0, debug = 0, hwrena = 0;
   unsigned req_ripl = 0;
   bool count_stopped = false;
+  // A plain Count poll (see quick_skip()).
+  bool quick = false;
   u32 keep = 0;   // the registers whose values the proof read
   u32 fixed = 0;  // those of them it holds only for the values it read
   u32 r[32] = {};
@@ -987,7 +1002,7 @@ ProvenLoops::ProvenLoops() : s_(new Slot[kSize]) {}
 ProvenLoops::~ProvenLoops() = default;
 ProvenLoops::Slot& ProvenLoops::at(u32 pc) { return s_[(pc >> 2) & (kSize - 1)]; }
 void ProvenLoops::clear() {
-  for (unsigned i = 0; i < kSize; ++i) s_[i].valid = false;
+  for (unsigned i = 0; i < kSize; ++i) s_[i].valid = s_[i].quick = false;
 }
 
 namespace {
@@ -998,6 +1013,24 @@ u32 kept_registers(const Iteration& it) {
   u32 m = it.read_first & ~1u;
   if (it.ind.on && !it.ind.in_mem) m &= ~(1u << it.ind.reg);
   return m;
+}
+
+// A proof quick_skip() can re-check: from the head, along consecutive words
+// (the word before the branch among them, so the branch is not in a delay
+// slot while they stay), no access to RAM or registers, no induction
+// variable and one branch that depends on Count: the closing one.
+bool is_count_poll(const Iteration& it) {
+  if (!it.at_head || it.head >= it.bpc || it.n > 8 || it.n_mem || it.n_sfr_loads || it.n_shadows || it.stores ||
+      it.ind.on || it.n_narrow || !it.counts || it.n_conds != 1 || !it.closing_on_count ||
+      it.conds[0].kind != Val::Cmp || it.conds[0].sym != Val::Count)
+    return false;
+  for (unsigned i = 0; i < it.n; ++i)
+    if (it.path_idx[i] != it.path_idx[0] + i) return false;
+  for (u32 w = it.written & ~1u; w; w &= w - 1) {
+    const Val& v = it.g[__builtin_ctz(w)];
+    if (!v.is_known() && v.sym != Val::Count) return false;
+  }
+  return true;
 }
 
 // The iteration in s (analysed in place) proven: what the proof read.
@@ -1013,6 +1046,7 @@ void remember(ProvenLoops::Slot& s, const Iteration& it, const Core& c) {
   s.keep = kept_registers(it);
   s.fixed = it.fixed & s.keep;
   std::memcpy(s.r, c.r, sizeof s.r);
+  s.quick = is_count_poll(it);
 }
 
 // Whether the proof in s holds for the core as it is: everything it read is
@@ -1080,6 +1114,66 @@ Iteration* still_holds(ProvenLoops::Slot& s, Core& c, u32 bpc, u32 head, bool at
   return &p;
 }
 
+// A Count poll's proof (is_count_poll()) checked and the loop advanced, at
+// its head, without the general path: the same checks as still_holds() on
+// what such a proof can depend on (the words, the registers read, Status
+// and the interrupt request, the fetch window and cost) and the same
+// bound and final state as Core::skip_loop_from. 1: skipped; 0: none
+// skipped (none fits, or the wait ends in this iteration); -1: left to the
+// general path.
+int quick_skip(ProvenLoops::Slot& s, Core& c, u32 bpc) {
+  const u64 start = c.cycles;
+  if (s.fw_host != c.fw_host || s.fw_base != c.fw_base || s.fw_words != c.fw_words || s.fw_cost != c.fw_cost ||
+      s.status != c.status || s.debug != c.debug || s.hwrena != c.hwrena || s.req_ripl != c.req_ripl ||
+      s.count_stopped != c.count_stopped || c.limit <= start)
+    return -1;
+  Iteration& p = s.iteration();
+  if (std::memcmp(c.fw_host + size_t{p.path_idx[0]} * 4, p.path_word, size_t{p.n} * 4) != 0) return -1;
+  for (u32 m = s.keep; m; m &= m - 1) {
+    unsigned i = static_cast<unsigned>(__builtin_ctz(m));
+    u32 d = c.r[i] - s.r[i];
+    if (d == 0) continue;
+    if (s.fixed >> i & 1) return -1;
+    for (u32 w = p.written; w; w &= w - 1) p.g[__builtin_ctz(w)].rebase(i, d);
+    p.conds[0].rebase(i, d);
+    s.r[i] = c.r[i];
+  }
+  const Val& cond = p.conds[0];
+  const u64 c0 = start + p.count_at;
+  const Time a = c.run_t0 + (c0 - c.run_c0) * c.period - c.t_base;
+  const u64 ticks0 = static_cast<u64>(a / (2 * c.period));
+  p.start = start;
+  p.x0 = c.count_base + static_cast<u32>(ticks0);
+  const u32 u0 = cond.linear_at(p.x0);
+  const u32 bw = p.path_word[(bpc - p.head) / 4], hw = p.path_word[0];
+  if (cond.test(u0) != p.cond_taken[0]) {
+    // The closing branch falls through in this iteration (the wait is
+    // over): what an analysis would find too, while the proof is kept
+    // for the next time the loop is entered.
+    c.loop_verdicts.note(bpc, bw, hw, false, 0, true);
+    return 0;
+  }
+  const u64 per = p.per;
+  u64 k = (c.limit - start) / per;
+  const u64 dist = steps_until_change(static_cast<CmpRel>(cond.rel), u0, cond.k, cond.coef);
+  if (dist != ~u64{0}) {
+    Time m = (ticks0 + dist) * (2 * c.period), b = per * c.period;
+    k = std::min<u64>(k, a >= m ? 0 : (m - a + b - 1) / b);
+  }
+  c.loop_verdicts.note(bpc, bw, hw, false, k, true);
+  if (k == 0) return 0;
+  const u32 x_last = c.count_base + static_cast<u32>(p.ticks_at(start + (k - 1) * per + p.count_at));
+  for (u32 w = p.written & ~1u; w; w &= w - 1) {
+    unsigned i = static_cast<unsigned>(__builtin_ctz(w));
+    c.r[i] = p.g[i].at(x_last, 0);
+  }
+  c.insns += u64{p.n} * k;
+  c.cycles = start + k * per;
+  c.ds_at = c.insns - 1;  // the instruction before the head was a delay slot
+  c.skipped_iters += k;
+  return 1;
+}
+
 }  // namespace
 
 void Core::skip_loop() {
@@ -1090,6 +1184,10 @@ bool Core::skip_loop_at_head(u32 bpc) { return skip_loop_from(bpc, pc, true); }
 
 bool Core::skip_loop_from(u32 bpc, u32 head, bool at_head) {
   if (dbg_attn || !running || fw_cost == CpuBus::kNotFixed) return false;
+  if (ProvenLoops::Slot& s = proven_loops.at(bpc); s.quick && at_head && s.bpc == bpc && s.head == head) {
+    int q = quick_skip(s, *this, bpc);
+    if (q >= 0) return q != 0;
+  }
   u32 bidx = (bpc - fw_base) >> 2, hidx = (head - fw_base) >> 2;
   if (bpc - fw_base >= u64{fw_words} * 4 || head - fw_base >= u64{fw_words} * 4 || bidx == 0) return false;
   u32 bw, hw, pw;
@@ -1120,7 +1218,7 @@ bool Core::skip_loop_from(u32 bpc, u32 head, bool at_head) {
   if (!proven) {
     // Analysed in the slot, which holds the proof if there is one.
     static_assert(std::is_trivially_destructible_v<Iteration>);
-    proof.valid = false;
+    proof.valid = proof.quick = false;
     itp = new (proof.it) Iteration(*this, bpc, head, Induction{}, at_head);
     v = analyse(*itp, bpc, head, at_head);
   }

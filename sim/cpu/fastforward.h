@@ -12,6 +12,13 @@
 
 namespace vb::m4k {
 
+// A value compared with a constant k: unsigned or signed less or greater,
+// or equal.
+enum CmpRel : u8 { kUlt, kUgt, kSlt, kSgt, kEq };
+// Steps of u (from u0, moving by m = +1 or -1 each) after which `u rel k`
+// first differs from its value at u0; ~0: never.
+u64 steps_until_change(CmpRel rel, u32 u0, u32 k, u32 m);
+
 // What the fast-forward remembers per backward branch, so that loops it
 // cannot skip, or can skip only by a few iterations, cost little:
 //   - a loop that cannot be skipped (an instruction, an access or a value

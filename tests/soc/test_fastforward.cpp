@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/cpu/fastforward.h"
 #include "sim/soc/chip.h"
 #include "tests/support/guest.h"
 
@@ -808,4 +809,128 @@ TEST_F(FastForward, APortPollLatchesTheChangeNoticeAsEachReadWould) {
             2000,
             toggling};
   EXPECT_GE(lockstep(p), p.skips);
+}
+
+TEST(FastForwardBound, StepsUntilAComparisonChangesMatchStepping) {
+  // Every relation, with k and the start at the edges where the comparison
+  // changes (k itself, 0, 2^31) and a step up or down: the closed form
+  // against stepping u one at a time, as far as kWalk steps.
+  constexpr u64 kWalk = 70;
+  const u32 ks[] = {0, 1, 5, 0x7FFFFFFF, 0x80000000, 0xFFFFFFFE, 0xFFFFFFFF, 1000};
+  const m4k::CmpRel rels[] = {m4k::kUlt, m4k::kUgt, m4k::kSlt, m4k::kSgt, m4k::kEq};
+  auto holds = [](m4k::CmpRel rel, u32 u, u32 k) {
+    switch (rel) {
+      case m4k::kUlt: return u < k;
+      case m4k::kUgt: return u > k;
+      case m4k::kSlt: return static_cast<i32>(u) < static_cast<i32>(k);
+      case m4k::kSgt: return static_cast<i32>(u) > static_cast<i32>(k);
+      default: return u == k;
+    }
+  };
+  for (m4k::CmpRel rel : rels)
+    for (u32 k : ks)
+      for (u32 m : {1u, 0xFFFFFFFFu})
+        for (u32 base : {k, 0u, 0x80000000u})
+          for (u32 off = 0; off < 80; off += 3) {
+            u32 u0 = base - 40 + off;
+            u64 walked = ~u64{0};
+            for (u64 d = 1; d <= kWalk; ++d)
+              if (holds(rel, u0 + m * static_cast<u32>(d), k) != holds(rel, u0, k)) {
+                walked = d;
+                break;
+              }
+            u64 got = m4k::steps_until_change(rel, u0, k, m);
+            if (walked != ~u64{0}) EXPECT_EQ(got, walked) << int(rel) << " k=" << k << " u0=" << u0 << " m=" << m;
+            else EXPECT_GT(got, kWalk) << int(rel) << " k=" << k << " u0=" << u0 << " m=" << m;
+            // A change further off: the comparison differs there and not
+            // one step before.
+            if (got != ~u64{0} && got > kWalk) {
+              EXPECT_NE(holds(rel, u0 + m * static_cast<u32>(got), k), holds(rel, u0, k));
+              EXPECT_EQ(holds(rel, u0 + m * static_cast<u32>(got - 1), k), holds(rel, u0, k));
+            }
+          }
+}
+
+TEST_F(FastForward, ShortDelaysMetAgainEndAsTheSlowPathDoes) {
+  // Three short microsecond-style delays (immediate lengths of 70, 600 and
+  // 230 ticks: uncached, 3 to 30 iterations) between port stores, entered
+  // again with another start each pass, as a bit-banged bus's read slots
+  // are; with Count wrapping round during the run, and with Timer1's
+  // interrupt landing in the middle of the waits.
+  const std::string body = R"(
+    lui $t9, 0xBF88
+    lui $s0, 0xA000
+    li $s1, 60
+  outer:
+    sw $zero, 0x602C($t9)
+    mfc0 $3, $9
+  1: mfc0 $4, $9
+    subu $1, $4, $3
+    sltiu $1, $1, 70
+    bnez $1, 1b
+    nop
+    sw $zero, 0x602C($t9)
+    mfc0 $3, $9
+  2: mfc0 $4, $9
+    subu $1, $4, $3
+    sltiu $1, $1, 600
+    bnez $1, 2b
+    nop
+    sw $4, 0x10($s0)
+    mfc0 $3, $9
+  3: mfc0 $4, $9
+    subu $1, $4, $3
+    sltiu $1, $1, 230
+    bnez $1, 3b
+    nop
+    sw $4, 0x14($s0)
+    addiu $s1, $s1, -1
+    bnez $s1, outer
+    nop
+  9: sw $zero, 0x602C($t9)
+    b 9b
+    nop
+  )";
+  std::vector<Phase> phases = {{us(60), ns(37)}, {us(3000), ns(100003)}};
+  std::vector<Program> programs = {
+      {"short delays", {{0x1FC00000, assemble(body)}}, kStd1, kStd2, phases, 1000},
+      // 4096 ticks before the wrap: it comes in the coarse slices.
+      {"short delays, Count wraps",
+       {{0x1FC00000, assemble(std::string("li $t0, 0xFFFFF000\n mtc0 $t0, $9\n ehb\n") + body)}}, kStd1, kStd2,
+       phases, 1000},
+      {"short delays, interrupts",
+       {{0x1FC00000, assemble(std::string(kTimer1Irq) + body)}, {0x1FC01280, assemble(kTimer1Handler)}}, kStd1,
+       kStd2, phases, 500},
+      // The length in a register, shorter each pass (2000 ticks down to 245):
+      // a proof taken over from a longer wait must not run past this one.
+      {"length shrinking",
+       {{0x1FC00000, assemble(R"(
+          lui $t9, 0xBF88
+          lui $s0, 0xA000
+          li $s1, 40
+          li $s2, 2000
+        outer:
+          sw $zero, 0x602C($t9)
+          mfc0 $3, $9
+        1: mfc0 $4, $9
+          subu $1, $4, $3
+          sltu $1, $1, $s2
+          bnez $1, 1b
+          nop
+          sw $4, 0x10($s0)
+          addiu $s2, $s2, -45
+          addiu $s1, $s1, -1
+          bnez $s1, outer
+          nop
+        9: sw $zero, 0x602C($t9)
+          b 9b
+          nop
+        )")}},
+       kStd1, kStd2, phases, 1000},
+  };
+  for (const Program& p : programs) {
+    u64 a = lockstep_with(p, true), b = lockstep_with(p, false);
+    EXPECT_GE(a, p.skips) << p.name;
+    EXPECT_GE(b, 1u) << p.name;
+  }
 }
