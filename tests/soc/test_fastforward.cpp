@@ -627,6 +627,14 @@ TEST_F(FastForward, LoopsThatChangeStateEachPassAreNotSkipped) {
     b 9b
     nop
   )";
+  // Back to 1: until 20000 Count ticks after the start in $2.
+  const std::string for_20000 = R"(
+      mfc0 $4, $9
+      subu $5, $4, $2
+      sltiu $5, $5, 20000
+      bnez $5, 1b
+      nop
+  )";
   std::vector<Program> programs = {
       // A RAM word tripled each pass (odd: it never settles): carried, but
       // not a counter.
@@ -640,12 +648,7 @@ TEST_F(FastForward, LoopsThatChangeStateEachPassAreNotSkipped) {
           sll $3, $1, 1
           addu $1, $1, $3
           sw $1, 0($16)
-          mfc0 $4, $9
-          subu $5, $4, $2
-          sltiu $5, $5, 20000
-          bnez $5, 1b
-          nop
-        )" + tail)}},
+        )" + for_20000 + tail)}},
        kStd1, kStd2, phases, 0},
       // A register that is not stable (INTSTAT, computed by the
       // controller) read each pass.
@@ -654,12 +657,7 @@ TEST_F(FastForward, LoopsThatChangeStateEachPassAreNotSkipped) {
           lui $8, 0xBF88
           mfc0 $2, $9
         1: lw $3, 0x1010($8)
-          mfc0 $4, $9
-          subu $5, $4, $2
-          sltiu $5, $5, 20000
-          bnez $5, 1b
-          nop
-        )" + tail)}},
+        )" + for_20000 + tail)}},
        kStd1, kStd2, phases, 0},
       // An enable set and cleared again: in between it asks for more than
       // it did.
@@ -670,12 +668,7 @@ TEST_F(FastForward, LoopsThatChangeStateEachPassAreNotSkipped) {
           mfc0 $2, $9
         1: sw $11, 0x1068($8)
           sw $11, 0x1064($8)
-          mfc0 $4, $9
-          subu $5, $4, $2
-          sltiu $5, $5, 20000
-          bnez $5, 1b
-          nop
-        )" + tail)}},
+        )" + for_20000 + tail)}},
        kStd1, kStd2, phases, 0},
       // An enable inverted each pass: it does not end as it began.
       {"enable inverted",
@@ -685,12 +678,7 @@ TEST_F(FastForward, LoopsThatChangeStateEachPassAreNotSkipped) {
           sw $11, 0x1068($8)
           mfc0 $2, $9
         1: sw $11, 0x106C($8)
-          mfc0 $4, $9
-          subu $5, $4, $2
-          sltiu $5, $5, 20000
-          bnez $5, 1b
-          nop
-        )" + tail)}},
+        )" + for_20000 + tail)}},
        kStd1, kStd2, phases, 0},
   };
   for (const Program& p : programs)
