@@ -133,6 +133,17 @@ async function decodedLane(page, lane) {
       ack: g.dataset.ack === undefined ? null : g.dataset.ack === "1", rw: g.dataset.rw, t: Number(g.dataset.t) }))
     .sort((a, b) => a.t - b.t), lane);
 }
+// A page on a board started with --web-paused: the pins chosen and the
+// speed set before the board is resumed.
+async function resumeWithPins(context, vb, pins, speed) {
+  const page = await context.newPage();
+  await page.goto(vb.url);
+  await waitFor("the paused board", async () => ({ ok: (await page.textContent("#pause")) === "resume" }));
+  await choosePins(page, pins);
+  await page.click(`[data-speed=${speed}]`);
+  await page.click("#pause");
+  return page;
+}
 async function pauseBoard(page) {
   await page.click("#pause");
   await waitFor("the board paused", async () => ({ ok: (await page.textContent("#pause")) === "resume" }));
@@ -298,12 +309,7 @@ const cases = {
   async timing_uart(context) {
     const vb = await startVboard("clockbanner", ["--web-paused"]);
     try {
-      const page = await context.newPage();
-      await page.goto(vb.url);
-      await waitFor("the paused board", async () => ({ ok: (await page.textContent("#pause")) === "resume" }));
-      await choosePins(page, ["RF8", "RF2"]);
-      await page.click("[data-speed=x10]");
-      await page.click("#pause");
+      const page = await resumeWithPins(context, vb, ["RF8", "RF2"], "x10");
       await waitFor("60 characters on the console", async () => {
         const text = await page.textContent("#uart");
         return { ok: text.length >= 60, text };
@@ -341,14 +347,9 @@ const cases = {
     const vb = await startVboard("bytekeeper", ["--web-paused", "--vcd", vcd, "--vcd-pins", "RA2,RA3"]);
     let items;
     try {
-      const page = await context.newPage();
-      await page.goto(vb.url);
-      await waitFor("the paused board", async () => ({ ok: (await page.textContent("#pause")) === "resume" }));
-      await choosePins(page, ["RA2", "RA3"]);
       // Real time, for the reason given at timing_spi: the transfers all
       // come in the first 2.7 s.
-      await page.click("[data-speed=x1]");
-      await page.click("#pause");
+      const page = await resumeWithPins(context, vb, ["RA2", "RA3"], "x1");
       // The header's speed is measured over the last second, and shown from
       // the first fifth of one: paced to real time it reads about 1 well
       // before the board's first second is over.
@@ -396,12 +397,7 @@ const cases = {
     const vb = await startVboard("thermoscope", ["--web-paused", "--events", events]);
     let items;
     try {
-      const page = await context.newPage();
-      await page.goto(vb.url);
-      await waitFor("the paused board", async () => ({ ok: (await page.textContent("#pause")) === "resume" }));
-      await choosePins(page, ["RB4"]);
-      await page.click("[data-speed=x10]");
-      await page.click("#pause");
+      const page = await resumeWithPins(context, vb, ["RB4"], "x10");
       await waitFor("3 s of board time", async () => ({ ok: (await boardTime(page)) > 3 }), 30000);
       await pauseBoard(page);
       items = await decodedLane(page, "1-Wire ds18b20");
@@ -444,15 +440,10 @@ const cases = {
     const vb = await startVboard("sectorlab", ["--web-paused", "--no-strict", "--events", events, "--web-edge-rate", "1e8"]);
     let di;
     try {
-      const page = await context.newPage();
-      await page.goto(vb.url);
-      await waitFor("the paused board", async () => ({ ok: (await page.textContent("#pause")) === "resume" }));
-      await choosePins(page, ["RG6", "RG8", "RG7", "RG9"]);
       // Real time: the card's commands come in the first 1.3 s, and a loaded
       // machine that answers late must not run the board past the trace's
       // 10 s window before the pause lands.
-      await page.click("[data-speed=x1]");
-      await page.click("#pause");
+      const page = await resumeWithPins(context, vb, ["RG6", "RG8", "RG7", "RG9"], "x1");
       await waitFor("2.5 s of board time", async () => ({ ok: (await boardTime(page)) > 2.5 }), 30000);
       await pauseBoard(page);
       if (Number(await page.textContent("#thinned")) !== 0) throw new Error("edges thinned despite the budget");
@@ -482,12 +473,7 @@ const cases = {
     const vb = await startVboard("glassdigits", ["--web-paused", "--events", events, "--web-edge-rate", "1e8"]);
     let items;
     try {
-      const page = await context.newPage();
-      await page.goto(vb.url);
-      await waitFor("the paused board", async () => ({ ok: (await page.textContent("#pause")) === "resume" }));
-      await choosePins(page, ["RD9", "RD10", "RD11"]);
-      await page.click("[data-speed=x1]");
-      await page.click("#pause");
+      const page = await resumeWithPins(context, vb, ["RD9", "RD10", "RD11"], "x1");
       await waitFor("1.5 s of board time", async () => ({ ok: (await boardTime(page)) > 1.5 }), 30000);
       await pauseBoard(page);
       if (Number(await page.textContent("#thinned")) !== 0) throw new Error("edges thinned despite the budget");
