@@ -37,45 +37,36 @@ class UartSampler {
   bool busy() const { return busy_; }
 
   // The level the receiver reads for bit `n` of the frame (0 = start bit).
-  bool bit(unsigned n) const {
-    Time base = detect_ + n * bit_time();
-    if (per_bit_ == 4) return level_at(base + 2 * tick_);
-    int ones = level_at(base + 7 * tick_) + level_at(base + 8 * tick_) + level_at(base + 9 * tick_);
-    return ones >= 2;
-  }
-  // Bits 0 .. n-1 of the frame (bit i of the result is bit(i)), read in
-  // one pass over the log: the samples come in time order. n <= 32.
+  bool bit(unsigned n) const { return (bits(n + 1) >> n) & 1; }
+  // Bits 0 .. n-1 of the frame (bit i of the result is bit i), read in one
+  // pass over the log: the samples come in time order. n <= 32.
   u32 bits(unsigned n) const {
     const Time bt = bit_time();
-    const unsigned first = per_bit_ == 4 ? 2 : 7, count = per_bit_ == 4 ? 1 : 3;
+    const unsigned count = samples();
     u32 out = 0;
     size_t k = 0;
     bool level = true;
     for (unsigned i = 0; i < n; ++i) {
-      Time base = detect_ + i * bt + first * tick_;
-      int ones = 0;
+      Time base = detect_ + i * bt + first_sample() * tick_;
+      unsigned ones = 0;
       for (unsigned s = 0; s < count; ++s) {
         Time t = base + s * tick_;
         while (k < log_.size() && log_[k].first <= t) level = log_[k++].second;
         ones += level;
       }
-      if (2 * ones > static_cast<int>(count)) out |= 1u << i;
+      if (2 * ones > count) out |= 1u << i;
     }
     return out;
   }
   // When the last sample of bit `n` is taken.
-  Time last_sample(unsigned n) const { return detect_ + n * bit_time() + (per_bit_ == 4 ? 2 : 9) * tick_; }
+  Time last_sample(unsigned n) const { return detect_ + n * bit_time() + (first_sample() + samples() - 1) * tick_; }
   Time bit_time() const { return tick_ * per_bit_; }
 
  private:
-  bool level_at(Time t) const {
-    bool level = true;
-    for (const auto& [when, l] : log_) {
-      if (when > t) break;
-      level = l;
-    }
-    return level;
-  }
+  // A bit's samples: with 16 ticks per bit ticks 7, 8 and 9 (the
+  // majority counts), with 4 tick 2.
+  unsigned first_sample() const { return per_bit_ == 4 ? 2 : 7; }
+  unsigned samples() const { return per_bit_ == 4 ? 1 : 3; }
 
   bool busy_ = false;
   Time detect_ = 0, tick_ = 1;

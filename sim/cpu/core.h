@@ -303,13 +303,14 @@ struct Core {
     return req_ripl > ((status & kStIPLMask) >> kStIPLShift) && (status & kStIE) &&
            !(status & (kStEXL | kStERL)) && !(debug & kDbgDM);
   }
-  // Translation changed (mode, ERL, Config.K0...): forget both windows.
-  // The run loop looks again before its next instruction (a block in
-  // progress ends).
+  // The bus's answers for I/O registers no longer hold (timing, reset).
   void forget_io_regs() {
     io_valid = false;
     for (IoSlot& slot : io_slots) slot.pa = 1;
   }
+  // Translation changed (mode, ERL, Config.K0...): forget both windows.
+  // The run loop looks again before its next instruction (a block in
+  // progress ends).
   void invalidate_windows() {
     fw_words = 0;
     d_size = d_lsize = d_ssize = d_lwords = d_swords = 0;

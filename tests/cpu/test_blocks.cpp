@@ -445,9 +445,9 @@ TEST(Blocks, CodeRunningAcrossARegionBoundary) {
 
 // ---- code that changes ------------------------------------------------------------
 
-// Sets $9 to `word` and $10 to `target` (kseg0), and first loads from the
-// data area ($16) of the same region, so that the stores below take the
-// data window's fast path.
+// Seven words: sets $9 to `word` and $10 to `target` (kseg0), and first
+// loads from the data area ($16) of the same region, so that the stores
+// below take the data window's fast path.
 std::vector<u32> patch_setup(u32 target, u32 word) {
   return {lui(16, kData >> 16), ori(16, 16, kData & 0xFFFF), lw(11, 0, 16),
           lui(9, word >> 16),   ori(9, 9, word & 0xFFFF),    lui(10, target >> 16), ori(10, 10, target & 0xFFFF)};
@@ -485,17 +485,18 @@ TEST(Blocks, StoresOverCodeAreExecuted) {
   }
 }
 
+// The word after patch_setup's and a loop count: where the loops below start.
+constexpr u32 kLoopHead = 8;
+
 TEST(Blocks, AStoreOverTheBlockBeingRunIsSeenAtOnce) {
   // The store writes the word right after it, in the same block, with a new
   // immediate on each pass: each pass runs the word it has just written.
   Rig a(true), b(false);
   for (Rig* r : {&a, &b}) {
-    std::vector<u32> code = patch_setup(0, addiu(8, 8, 10));
+    std::vector<u32> code = patch_setup(kCode + (kLoopHead + 2) * 4, addiu(8, 8, 10));  // right after the sw
     code.push_back(addiu(19, 0, 3));
-    size_t head = code.size();
-    u32 target = kCode + static_cast<u32>(head + 2) * 4;  // right after the sw
-    code[5] = lui(10, target >> 16);
-    code[6] = ori(10, 10, target & 0xFFFF);
+    const size_t head = code.size();
+    ASSERT_EQ(head, kLoopHead);
     code.push_back(addiu(9, 9, 1));
     code.push_back(sw(9, 0, 10));
     code.push_back(addiu(8, 8, 1));  // overwritten before it runs
@@ -642,12 +643,11 @@ TEST(Blocks, StoresOverALaterStretchOfASuperblockAreSeen) {
   for (bool from_host : {false, true}) {
     Rig a(true), b(false);
     for (Rig* r : {&a, &b}) {
-      std::vector<u32> code = patch_setup(0, addiu(8, 8, 10));
+      const u32 target = kCode + (kLoopHead + 4) * 4;  // after the beq's slot
+      std::vector<u32> code = patch_setup(target, addiu(8, 8, 10));
       code.push_back(addiu(19, 0, from_host ? 30 : 3));
-      size_t head = code.size();
-      u32 target = kCode + static_cast<u32>(head + 4) * 4;  // after the beq's slot
-      code[5] = lui(10, target >> 16);
-      code[6] = ori(10, 10, target & 0xFFFF);
+      const size_t head = code.size();
+      ASSERT_EQ(head, kLoopHead);
       code.push_back(addiu(9, 9, 1));
       code.push_back(from_host ? NOP : sw(9, 0, 10));
       code.push_back(beq(19, 0, 5));   // never taken
